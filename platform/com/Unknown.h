@@ -5,6 +5,7 @@
 // ComPtr is type-safe. Reference counts of implementations are atomic.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "com/Guid.h"
@@ -110,7 +111,7 @@ class ComPtr {
   template <class U>
   ComPtr<U> As() const {
     ComPtr<U> out;
-    As(&out);
+    As(std::addressof(out));
     return out;
   }
 
