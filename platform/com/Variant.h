@@ -8,6 +8,8 @@ using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 
 // A BSTR points at UTF-16 text preceded by its byte length (32 bits) and followed by a NUL.
+// BSTRs are task-allocator blocks: each live BSTR counts in CoTaskMemLiveBlocks and its
+// allocation obeys CoTaskMemFailAfter. A null BSTR is the empty string.
 using BSTR = OLECHAR*;
 
 BSTR SysAllocString(LPCOLESTR text);
@@ -61,8 +63,9 @@ struct SAFEARRAY {
   SAFEARRAYBOUND rgsabound[1];
 };
 
-// One-dimensional arrays of VT_UI1 (and other fixed-size element types) are what the
-// library stores in property bags.
+// One-dimensional arrays of fixed-size elements (VT_UI1 above all: binary data in property
+// bags). Other element types and more dimensions are refused (null). The descriptor and
+// the data are one task-allocator block; a locked array (AccessData) cannot be destroyed.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
@@ -73,8 +76,41 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT dim, LONG* bound);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out);
 UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt);
 
-struct IDispatch;
+struct VARIANT;
+struct ITypeInfo;
+using LCID = DWORD;
+using DISPID = LONG;
+
+struct DISPPARAMS {
+  VARIANT* rgvarg;
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+};
+
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  void* pvReserved;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+  HRESULT scode;
+};
+
+// Late-bound access to an object's methods and properties.
+struct IDispatch : IUnknown {
+  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) = 0;
+  virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                         EXCEPINFO* excepInfo, UINT* argErr) = 0;
+};
+KINETRA_INTERFACE_IID(IDispatch, "{00020400-0000-0000-C000-000000000046}");
 
 struct VARIANT {
   VARTYPE vt;
@@ -103,8 +139,20 @@ struct VARIANT {
 };
 using VARIANTARG = VARIANT;
 
+// VariantClear frees what the variant owns (BSTR, array) or releases its interface and
+// leaves it VT_EMPTY; VariantCopy clears dest first and makes a deep copy (interfaces get
+// a new reference). VT_BYREF values are never owned.
 void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
-// Converts src to type vt into dest (numbers, booleans and text among each other).
+
+// VariantChangeType flags.
+inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
+inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;
+
+// Converts src to type vt into dest (dest may be src): numbers, booleans and text among
+// each other (text in the invariant "C" form; booleans as "-1"/"0", or "True"/"False" with
+// VARIANT_ALPHABOOL), VT_EMPTY to zero or empty text, VT_UNKNOWN and VT_DISPATCH by
+// QueryInterface. Fractions round half to even; DISP_E_OVERFLOW when the value does not
+// fit, DISP_E_TYPEMISMATCH when there is no conversion. dest is untouched on failure.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
