@@ -1,19 +1,208 @@
 #include "win32/Thread.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 
+#include "win32/Dispatcher.h"
+#include "win32/LastError.h"
+
+namespace kinetra {
 namespace {
 
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
 
+DWORD NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_relaxed); }
+
+// With the dispatcher lock held: marks the thread ended with its exit code, after its
+// mutexes were released as abandoned, and wakes its waiters.
+void EndThread(ThreadObject& thread, DWORD exitCode) {
+  if (thread.ended) return;
+  AbandonOwnedMutexes(thread);
+  thread.exitCode = exitCode;
+  thread.ended = true;
+  thread.Dispatch();
+}
+
+// The calling thread's object. Its destructor ends the thread object of a thread this
+// layer did not start; a started thread has ended its object already by then.
+struct CurrentThread {
+  std::shared_ptr<ThreadObject> object;
+  ~CurrentThread() {
+    if (!object) return;
+    std::lock_guard lock(DispatcherMutex());
+    EndThread(*object, 0);
+  }
+};
+thread_local CurrentThread t_current;
+
+// The nice value of the process's main thread: THREAD_PRIORITY_NORMAL maps to it.
+int ProcessNice() {
+  static const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  return nice;
+}
+
+int NiceOffset(int priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: return 19;
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
+    default: return 0;
+  }
+}
+
+bool IsThreadPriority(int priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL: return true;
+    default: return false;
+  }
+}
+
+// With the dispatcher lock held (so the thread cannot end meanwhile and free its system
+// id): asks the scheduler for the thread's priority. Refusals are ignored.
+void ApplyPriority(const ThreadObject& thread) {
+  if (thread.ended || thread.systemId == 0) return;
+  const int nice = std::clamp(ProcessNice() + NiceOffset(thread.priority), -20, 19);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(thread.systemId), nice);
+}
+
+void* ThreadMain(void* argument) {
+  std::shared_ptr<ThreadObject> self = std::move(*static_cast<std::shared_ptr<ThreadObject>*>(argument));
+  delete static_cast<std::shared_ptr<ThreadObject>*>(argument);
+  t_threadId = self->id;
+  t_current.object = self;
+  {
+    std::unique_lock lock(DispatcherMutex());
+    self->systemId = gettid();
+    ApplyPriority(*self);
+    self->resumed.wait(lock, [&] { return self->suspendCount == 0; });
+  }
+  DWORD exitCode;
+  try {
+    exitCode = self->start(self->parameter);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kinetra: thread %u ended by an exception: %s\n", self->id, e.what());
+    exitCode = ERROR_UNHANDLED_EXCEPTION;
+  } catch (...) {
+    std::fprintf(stderr, "kinetra: thread %u ended by an exception\n", self->id);
+    exitCode = ERROR_UNHANDLED_EXCEPTION;
+  }
+  std::lock_guard lock(DispatcherMutex());
+  EndThread(*self, exitCode);
+  return nullptr;
+}
+
 }  // namespace
 
+std::shared_ptr<ThreadObject> CurrentThreadObject() {
+  if (!t_current.object) {
+    auto object = std::make_shared<ThreadObject>(GetCurrentThreadId());
+    std::lock_guard lock(DispatcherMutex());
+    object->systemId = gettid();
+    t_current.object = std::move(object);
+  }
+  return t_current.object;
+}
+
+}  // namespace kinetra
+
+using kinetra::DispatcherMutex;
+using kinetra::ThreadObject;
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId) {
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto thread = std::make_shared<ThreadObject>(kinetra::NewThreadId());
+  thread->start = start;
+  thread->parameter = parameter;
+  thread->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  size_t defaultStack = 0;
+  pthread_attr_getstacksize(&attributes, &defaultStack);
+  if (stackSize > defaultStack) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    pthread_attr_setstacksize(&attributes, (stackSize + page - 1) / page * page);
+  }
+  auto* argument = new std::shared_ptr<ThreadObject>(thread);
+  pthread_t id;
+  const int error = pthread_create(&id, &attributes, &kinetra::ThreadMain, argument);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    delete argument;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (threadId) *threadId = thread->id;
+  return kinetra::InsertHandle(std::move(thread));
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  std::shared_ptr<ThreadObject> object = kinetra::ReferenceObjectAs<ThreadObject>(thread);
+  if (!object) return static_cast<DWORD>(-1);
+  std::lock_guard lock(DispatcherMutex());
+  const DWORD previous = object->suspendCount;
+  if (previous > 0 && --object->suspendCount == 0) object->resumed.notify_all();
+  return previous;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+  std::shared_ptr<ThreadObject> object = kinetra::ReferenceObjectAs<ThreadObject>(thread);
+  if (!object) return FALSE;
+  if (!exitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(DispatcherMutex());
+  *exitCode = object->exitCode;
+  return TRUE;
+}
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+
 DWORD GetCurrentThreadId() {
-  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
-  return t_threadId;
+  if (kinetra::t_threadId == 0) kinetra::t_threadId = kinetra::NewThreadId();
+  return kinetra::t_threadId;
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  std::shared_ptr<ThreadObject> object = kinetra::ReferenceObjectAs<ThreadObject>(thread);
+  if (!object) return FALSE;
+  if (!kinetra::IsThreadPriority(priority)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(DispatcherMutex());
+  object->priority = priority;
+  kinetra::ApplyPriority(*object);
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+  std::shared_ptr<ThreadObject> object = kinetra::ReferenceObjectAs<ThreadObject>(thread);
+  if (!object) return THREAD_PRIORITY_ERROR_RETURN;
+  std::lock_guard lock(DispatcherMutex());
+  return object->priority;
+}
