@@ -1,8 +1,9 @@
 // The registry: hierarchical keys with typed values, names compared case-insensitively.
-// Stored in one file under the directory named by KINETRA_REGISTRY (default: the user's
-// data directory, $XDG_DATA_HOME/kinetra or ~/.local/share/kinetra). Every change is
-// written through to the file atomically under a file lock, so several processes may
-// write at once without losing each other's changes; readers see the latest file.
+// Stored in one file, registry.txt, under the directory named by KINETRA_REGISTRY (default:
+// the user's data directory, $XDG_DATA_HOME/kinetra or ~/.local/share/kinetra), read when
+// the registry is first used; the format is described in win32/RegistryTree.h. Every change
+// is written through to the file atomically under a file lock, so several processes may
+// write at once without losing each other's changes; every call sees the latest file.
 //
 // Any thread may call these functions; the calls are serialised internally.
 #pragma once
@@ -40,25 +41,53 @@ inline constexpr DWORD REG_DWORD = 4;
 inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
-// All return a Win32 error code (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA,
-// ERROR_NO_MORE_ITEMS, ERROR_INVALID_HANDLE, ...). Key and value names are UTF-16;
-// REG_SZ data is UTF-16 with its terminating NUL, sizes in bytes.
+// All return a Win32 error code: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (no such key or
+// value), ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS, ERROR_INVALID_HANDLE (closed or unknown
+// handle), ERROR_KEY_DELETED (the handle's key was deleted), ERROR_BAD_PATHNAME (an empty
+// name inside a path), ERROR_INVALID_PARAMETER, ERROR_ACCESS_DENIED (deleting a root or the
+// key behind HKEY_CLASSES_ROOT), ERROR_BADDB (the registry file is damaged: every call is
+// refused and the file is left as it is until it is repaired or removed), ERROR_CANTREAD,
+// ERROR_CANTWRITE.
+//
+// Key and value names are UTF-16. A subkey path is a sequence of names separated by ''; a
+// leading or trailing '' is ignored; an empty path names the key itself. A key name has at
+// most 255 characters, a value name at most 16383. A null or empty value name is the key's
+// default value. Data is stored as the bytes given, whatever the type (REG_SZ data is
+// UTF-16 with its terminating NUL, as the caller passes it); sizes are in bytes.
+//
+// An opened key is a handle to a key path: it stays valid after the key is deleted (calls
+// then fail with ERROR_KEY_DELETED) and sees a key created again at the same path.
+// Subkeys enumerate in the order of their upper-cased names, values in creation order.
+// Class names are accepted and not kept (queries return an empty class).
 LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
+// disposition (optional) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM sam,
                     void* security, PHKEY result, DWORD* disposition);
+// Closing a predefined key does nothing and succeeds.
 LONG RegCloseKey(HKEY key);
-// A key that still has subkeys is refused with ERROR_KEY_HAS_CHILDREN.
+// Deletes the key subKey names (key itself for an empty path). A key that still has subkeys
+// is refused with ERROR_KEY_HAS_CHILDREN.
 LONG RegDeleteKey(HKEY key, LPCWSTR subKey);
-// Deletes a key and everything below it.
+// Deletes a key and everything below it; with a null or empty subKey only the key's subkeys
+// and values, the key itself stays.
 LONG RegDeleteTree(HKEY key, LPCWSTR subKey);
 LONG RegDeleteValue(HKEY key, LPCWSTR valueName);
+// type, data and dataSize are optional; data needs dataSize. With data null, *dataSize
+// receives the size; a buffer smaller than the data gets ERROR_MORE_DATA, the needed size in
+// *dataSize and is not written.
 LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
+// Setting a value to the type and data it already has does not write the file.
 LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
-// nameLength is in characters, in: buffer size including the NUL, out: length without it.
+// nameLength is in characters, in: buffer size including the NUL, out: length without it. A
+// name buffer that is too small gets ERROR_MORE_DATA and nameLength is left unchanged.
 LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, LPWSTR className,
                   DWORD* classLength, FILETIME* lastWrite);
+// name as for RegEnumKeyEx; type, data and dataSize as for RegQueryValueEx (ERROR_MORE_DATA
+// for a small data buffer still returns the name, the type and the needed size).
 LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, DWORD* type, BYTE* data,
                   DWORD* dataSize);
+// Every out parameter is optional. Lengths of names are in characters without the NUL,
+// maxValueLength in bytes; lastWrite is the key's last change (100 ns units since 1601).
 LONG RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                      DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWrite);
