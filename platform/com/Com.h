@@ -5,7 +5,12 @@
 // then in the registry: HKCR\CLSID\{clsid}\InprocServer32 names a shared object whose
 // DllGetClassObject hands out the factory. Loaded servers stay loaded until
 // CoFreeUnusedLibraries finds that their DllCanUnloadNow answers S_OK.
-// All functions are thread-safe.
+//
+// There is one free-threaded apartment: every object is in-process and may be called
+// from any thread, so creation does not depend on CoInitialize, which only keeps the
+// per-thread bookkeeping that callers rely on (S_OK, S_FALSE, RPC_E_CHANGED_MODE).
+// All functions are thread-safe; none holds a lock of the runtime while it calls a
+// factory, a server entry point or an object.
 #pragma once
 
 #include <cstddef>
@@ -37,34 +42,48 @@ void CoUninitialize();
 // How many successful initialisations the calling thread has not yet undone.
 ULONG CoInitializeCount();
 
+// *ppv is null on every failure. E_POINTER for a null ppv; REGDB_E_CLASSNOTREG for a class
+// that is neither built in nor registered (or a context without CLSCTX_INPROC_SERVER or
+// CLSCTX_INPROC_HANDLER); CO_E_DLLNOTFOUND when the server cannot be loaded; CO_E_ERRORINDLL
+// when it does not export DllGetClassObject; CLASS_E_NOAGGREGATION when an outer object asks
+// for anything but IID_IUnknown; otherwise the factory's result (E_NOINTERFACE, ...).
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** ppv);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* reserved, REFIID riid, void** ppv);
-// Adds (lock) or removes (unlock) one strong external reference on the object.
+// Adds (lock) or removes (unlock) one strong external reference on the object, counted per
+// object identity. Every unlock releases the reference its lock added, whatever
+// lastUnlockReleases says (nothing else here could drop it); an unlock without a lock
+// does nothing.
 HRESULT CoLockObjectExternal(IUnknown* object, BOOL lock, BOOL lastUnlockReleases);
 // Unloads the in-process servers whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
-// Built-in classes: a factory creation function for each class identifier.
+// Built-in classes: a factory creation function for each class identifier. The creator
+// hands out its factory's interface riid (normally IID_IClassFactory) through ppv.
 using ClassFactoryCreator = HRESULT (*)(REFIID riid, void** ppv);
 // Registers (or replaces) a built-in class; a null creator removes it.
 void CoRegisterBuiltinClass(REFCLSID clsid, ClassFactoryCreator creator);
 
-// The task allocator.
+// The task allocator. A zero-sized request yields a block too. Realloc of null allocates,
+// Realloc to size 0 frees and returns null, and a failed Realloc leaves the block as it was.
 void* CoTaskMemAlloc(SIZE_T size);
 void* CoTaskMemRealloc(void* block, SIZE_T size);
 void CoTaskMemFree(void* block);
 // Blocks allocated and not yet freed, across the process.
 size_t CoTaskMemLiveBlocks();
 // Makes the allocation after the next `skip` successful ones fail (and every one after it
-// until cleared when `sticky`); CoTaskMemFailClear ends the injection.
+// until cleared when `sticky`); CoTaskMemFailClear ends the injection. Process-wide: it
+// hits whichever thread allocates next. BSTRs and arrays are task blocks too.
 void CoTaskMemFailAfter(size_t skip, bool sticky = false);
 void CoTaskMemFailClear();
 
 // GUID text in registry form. StringFromGUID2 writes {...} and a NUL into a buffer of
-// at least 39 characters and returns the characters written (0 when it is too small).
+// at least 39 characters and returns the characters written including the NUL (39), or
+// 0 when the buffer is too small.
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
 // The text is allocated with CoTaskMemAlloc.
 HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
+// Text in registry form with braces; a null text gives GUID_NULL. Malformed text gives
+// CO_E_CLASSSTRING (CLSIDFromString) or E_INVALIDARG (IIDFromString) and GUID_NULL.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 

@@ -46,6 +46,7 @@ enum STGC : DWORD {
 };
 enum STATFLAG : DWORD { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 };
 enum LOCKTYPE : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
+enum STGMOVE : DWORD { STGMOVE_MOVE = 0, STGMOVE_COPY = 1, STGMOVE_SHALLOWCOPY = 2 };
 
 // Element description. pwcsName is allocated with CoTaskMemAlloc and freed by the caller.
 struct STATSTG {
@@ -138,10 +139,16 @@ struct IPersistStream : IPersist {
 };
 KINETRA_INTERFACE_IID(IPersistStream, "{00000109-0000-0000-C000-000000000046}");
 
-// Writes the object's class identifier and then its IPersistStream data.
+// Writes the object's class identifier and then its IPersistStream data (Save with
+// clearDirty TRUE). A null object writes CLSID_NULL alone and succeeds.
 HRESULT OleSaveToStream(IPersistStream* object, IStream* stream);
-// Reads a class identifier, creates that class and loads it from the rest of the stream.
+// Reads a class identifier, creates that class (in-process) and loads it from the rest of
+// the stream, then hands out riid. OLE_E_BLANK for a stream holding CLSID_NULL; otherwise
+// the result of the step that failed. *ppv is null on failure.
 HRESULT OleLoadFromStream(IStream* stream, REFIID riid, void** ppv);
+// A class identifier as 16 bytes: Data1, Data2, Data3 little-endian, then Data4.
+// ReadClassStm gives STG_E_READFAULT for a stream that ends before 16 bytes, a short
+// write gives STG_E_MEDIUMFULL.
 HRESULT WriteClassStm(IStream* stream, REFCLSID clsid);
 HRESULT ReadClassStm(IStream* stream, CLSID* clsid);
 
@@ -193,6 +200,9 @@ struct IBindCtx : IUnknown {
 };
 KINETRA_INTERFACE_IID(IBindCtx, "{0000000E-0000-0000-C000-000000000046}");
 
+// A bind context: bind options (default STGM_READWRITE), objects bound during the bind
+// and named object parameters held until released, and the process's running object
+// table. EnumObjectParam is not supported. Thread-safe.
 HRESULT CreateBindCtx(DWORD reserved, IBindCtx** out);
 
 enum MKSYS : DWORD { MKSYS_NONE = 0, MKSYS_GENERICCOMPOSITE = 1, MKSYS_FILEMONIKER = 2, MKSYS_ITEMMONIKER = 4 };
@@ -233,6 +243,7 @@ struct IEnumUnknown : IUnknown {
 };
 KINETRA_INTERFACE_IID(IEnumUnknown, "{00000100-0000-0000-C000-000000000046}");
 
+// See com/ItemMoniker.h.
 HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** out);
 
 inline constexpr DWORD ROTFLAGS_REGISTRATIONKEEPSALIVE = 1;
@@ -250,4 +261,12 @@ struct IRunningObjectTable : IUnknown {
 };
 KINETRA_INTERFACE_IID(IRunningObjectTable, "{00000010-0000-0000-C000-000000000046}");
 
+// One table per process. Register holds a reference on the object and on the moniker
+// until Revoke (every registration keeps its object alive) and hands out a non-zero
+// cookie; a moniker already registered is registered again with
+// MK_S_MONIKERALREADYREGISTERED and the first registration answers for it. Monikers are
+// matched by display name, ASCII case ignored. Revoke of an unknown cookie gives
+// E_INVALIDARG; IsRunning gives S_OK or S_FALSE; GetObject MK_E_UNAVAILABLE for a name
+// not registered; EnumRunning enumerates a snapshot. Thread-safe; the table calls no
+// object or moniker while it holds its mutex, except to add references.
 HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** out);
