@@ -1,0 +1,51 @@
+#include "win32/SysInfo.h"
+
+#include <time.h>
+
+
+#include "win32/LastError.h"
+
+namespace {
+
+constexpr LONGLONG kPerformanceFrequency = 10000000;
+
+timespec Monotonic() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+}  // namespace
+
+ULONGLONG GetTickCount64() {
+  const timespec now = Monotonic();
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec) / 1000000;
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  const timespec now = Monotonic();
+  count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * kPerformanceFrequency + now.tv_nsec / 100;
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return FALSE;
+  frequency->QuadPart = kPerformanceFrequency;
+  return TRUE;
+}
+
+BOOL GetVersionEx(LPOSVERSIONINFOW info) {
+  if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->dwMajorVersion = 10;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = 0;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  for (WCHAR& c : info->szCSDVersion) c = u'\0';
+  return TRUE;
+}
