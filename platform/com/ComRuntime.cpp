@@ -4,8 +4,6 @@
 // Locks: the class table, the server table and the external lock table each have their
 // own mutex, held only to read or change the table; no lock is held while a factory, a
 // server's entry point or an object is called.
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,8 +11,8 @@
 #include <vector>
 
 #include "com/Com.h"
+#include "win32/Module.h"
 #include "win32/Registry.h"
-#include "win32/Unicode.h"
 
 // --- Initialisation -------------------------------------------------------------------
 
@@ -58,7 +56,7 @@ namespace {
 // and unload queries); `calls` counts every creation call ever made, so that an unload
 // query can tell whether a creation ran while it was asking.
 struct Server {
-  void* module = nullptr;  // dlopen handle
+  HMODULE module = nullptr;
   DllGetClassObjectFn getClassObject = nullptr;
   DllCanUnloadNowFn canUnloadNow = nullptr;
   unsigned busy = 0;
@@ -119,15 +117,14 @@ HRESULT EnterServer(const std::u16string& path, DllGetClassObjectFn* getClassObj
       return S_OK;
     }
   }
-  // Local binding: each server keeps its own module-wide state (factories, counts).
-  void* module = dlopen(kinetra::Utf16ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  HMODULE module = LoadLibrary(path.c_str());
   if (!module) return CO_E_DLLNOTFOUND;
-  auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));
+  auto get = reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
   if (!get) {
-    dlclose(module);
+    FreeLibrary(module);
     return CO_E_ERRORINDLL;
   }
-  auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(module, "DllCanUnloadNow"));
+  auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(GetProcAddress(module, "DllCanUnloadNow"));
   bool inserted;
   {
     std::lock_guard lock(rt.serverMutex);
@@ -138,7 +135,7 @@ HRESULT EnterServer(const std::u16string& path, DllGetClassObjectFn* getClassObj
     *getClassObject = it->second.getClassObject;
   }
   // Another thread loaded it meanwhile: drop this extra load of the same module.
-  if (!inserted) dlclose(module);
+  if (!inserted) FreeLibrary(module);
   return S_OK;
 }
 
@@ -212,7 +209,7 @@ void CoFreeUnusedLibraries() {
       candidates.push_back({path, server.canUnloadNow, server.calls});
     }
   }
-  std::vector<void*> unload;
+  std::vector<HMODULE> unload;
   for (const Candidate& c : candidates) {
     const HRESULT answer = c.canUnloadNow();
     std::lock_guard lock(rt.serverMutex);
@@ -223,7 +220,7 @@ void CoFreeUnusedLibraries() {
       rt.servers.erase(it);
     }
   }
-  for (void* module : unload) dlclose(module);
+  for (HMODULE module : unload) FreeLibrary(module);
 }
 
 HRESULT CoLockObjectExternal(IUnknown* object, BOOL lock, BOOL) {

@@ -11,6 +11,7 @@
 #include "TestInterfaces.h"
 #include "com/Com.h"
 #include "win32/Registry.h"
+#include "win32/Unicode.h"
 
 namespace {
 
@@ -246,6 +247,110 @@ TEST_F(Runtime, ExternalLocksHoldAReference) {
   EXPECT_EQ(CoLockObjectExternal(raw, FALSE, FALSE), S_OK);
   EXPECT_EQ(g_alive, 0) << "the last unlock released the object";
   EXPECT_EQ(CoLockObjectExternal(nullptr, TRUE, TRUE), E_INVALIDARG);
+}
+
+// Writes HKCR\CLSID\{clsid}\InprocServer32 with the given default value.
+void RegisterServer(REFCLSID clsid, const std::string& path) {
+  const std::u16string keyName = u"CLSID\\" + kinetra::GuidToWString(clsid) + u"\\InprocServer32";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                           nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string value = kinetra::Utf8ToUtf16(path);
+  ASSERT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void UnregisterServer(REFCLSID clsid) {
+  RegDeleteTree(HKEY_CLASSES_ROOT, (u"CLSID\\" + kinetra::GuidToWString(clsid)).c_str());
+}
+
+// Whether the process has the shared object loaded (without loading it).
+bool IsLoaded(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+struct Servers : ::testing::Test {
+  void TearDown() override {
+    UnregisterServer(CLSID_TestServerThing);
+    CoFreeUnusedLibraries();
+  }
+};
+
+TEST_F(Servers, CreatesFromARegisteredModuleAndUnloadsItWhenUnused) {
+  RegisterServer(CLSID_TestServerThing, TEST_SERVER_PATH);
+  ASSERT_FALSE(IsLoaded(TEST_SERVER_PATH));
+  ComPtr<IThing> thing;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestServerThing, nullptr, CLSCTX_INPROC_SERVER, IID_IThing, thing.AsOut()), S_OK);
+  EXPECT_EQ(thing->Value(), 42);
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH));
+
+  // The module's own answer: busy while its object lives.
+  void* module = dlopen(TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(module, "DllCanUnloadNow"));
+  ASSERT_NE(canUnloadNow, nullptr);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH)) << "an object of the module is alive";
+
+  // A second object comes from the module already loaded.
+  ComPtr<IThing> second;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestServerThing, nullptr, CLSCTX_INPROC, IID_IThing, second.AsOut()), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_TestServerThing, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.AsOut()),
+            S_OK);
+  thing = nullptr;
+  second = nullptr;
+  EXPECT_EQ(canUnloadNow(), S_FALSE) << "a factory reference is outstanding";
+  factory = nullptr;
+  EXPECT_EQ(canUnloadNow(), S_OK);
+  dlclose(module);
+
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
+
+  // And it is loaded again on demand.
+  ASSERT_EQ(CoCreateInstance(CLSID_TestServerThing, nullptr, CLSCTX_INPROC_SERVER, IID_IThing, thing.AsOut()), S_OK);
+  EXPECT_EQ(thing->Value(), 42);
+}
+
+TEST_F(Servers, FailuresOfRegisteredServers) {
+  struct Case {
+    const char* what;
+    std::string path;
+    IID iid;
+    HRESULT hr;
+  } cases[] = {
+      {"missing file", "/nonexistent/kinetra/server.so", IID_IUnknown, CO_E_DLLNOTFOUND},
+      {"not a shared object", "/etc/hostname", IID_IUnknown, CO_E_DLLNOTFOUND},
+      {"no DllGetClassObject", TEST_NOEXPORTS_PATH, IID_IUnknown, CO_E_ERRORINDLL},
+      {"empty path", "", IID_IUnknown, REGDB_E_CLASSNOTREG},
+      {"interface the object lacks", TEST_SERVER_PATH, IID_IStream, E_NOINTERFACE},
+  };
+  for (const Case& c : cases) {
+    RegisterServer(CLSID_TestServerThing, c.path);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerThing, nullptr, CLSCTX_INPROC_SERVER, c.iid, &p), c.hr) << c.what;
+    EXPECT_EQ(p, nullptr) << c.what;
+    UnregisterServer(CLSID_TestServerThing);
+  }
+  // The module refuses aggregation itself; the runtime refuses other interfaces first.
+  RegisterServer(CLSID_TestServerThing, TEST_SERVER_PATH);
+  auto* outer = new Outer;
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestServerThing, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &p),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(p, nullptr);
+  p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestServerThing, outer, CLSCTX_INPROC_SERVER, IID_IThing, &p),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(p, nullptr);
+  outer->Release();
 }
 
 TEST(GuidText, ConvertsBothWays) {
