@@ -41,6 +41,7 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  if (section->OwningThread.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
   if (--section->RecursionCount == 0) section->OwningThread.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&section->Mutex);
 }

@@ -1,7 +1,7 @@
 // Critical sections: recursive locks owned by a thread, as the platform's sections are.
 // A thread that holds a section may enter it again; it must leave it as often as it
-// entered. Leaving a section the thread does not hold, or deleting a held one, is a
-// programming error with undefined behaviour (as on the platform).
+// entered. Leaving a section the calling thread does not hold does nothing; deleting a
+// held section is a programming error with undefined behaviour.
 //
 // The record is initialised in place by InitializeCriticalSection and must not be copied
 // or moved while initialised. No waiting thread spins: a contended Enter blocks.

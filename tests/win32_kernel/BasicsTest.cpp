@@ -126,8 +126,12 @@ TEST(CriticalSection, RecursiveForOwnerExclusiveForOthers) {
 
   LeaveCriticalSection(&cs);
   LeaveCriticalSection(&cs);
-  std::thread([&] { triedWhileHeld = TryEnterCriticalSection(&cs); }).join();
+  std::thread([&] {
+    LeaveCriticalSection(&cs);  // not held by this thread: ignored
+    triedWhileHeld = TryEnterCriticalSection(&cs);
+  }).join();
   EXPECT_FALSE(triedWhileHeld) << "still held once";
+  EXPECT_EQ(cs.RecursionCount, 1);
 
   LeaveCriticalSection(&cs);
   EXPECT_EQ(cs.OwningThread.load(), 0u);

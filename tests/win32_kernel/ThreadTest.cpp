@@ -1,6 +1,10 @@
 // Threads as handles: exit codes, suspension, ids, priorities.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -156,4 +160,34 @@ TEST(Thread, PrioritiesReadBackAsSet) {
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_HIGHEST);
   EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+}
+
+namespace {
+
+struct NiceProbe {
+  HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> nice{-100};
+  ~NiceProbe() { CloseHandle(go); }
+};
+
+DWORD ReadOwnNice(LPVOID parameter) {
+  auto* probe = static_cast<NiceProbe*>(parameter);
+  WaitForSingleObject(probe->go, INFINITE);
+  probe->nice = getpriority(PRIO_PROCESS, 0);  // the calling thread's nice value
+  return 0;
+}
+
+}  // namespace
+
+// Lowering a thread needs no privilege, so the scheduler must really apply it.
+TEST(Thread, LowerPriorityReachesTheScheduler) {
+  const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  NiceProbe probe;
+  HANDLE thread = CreateThread(nullptr, 0, &ReadOwnNice, &probe, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_LOWEST));
+  SetEvent(probe.go);
+  ASSERT_EQ(WaitForSingleObject(thread, kGenerous), WAIT_OBJECT_0);
+  EXPECT_EQ(probe.nice.load(), std::min(processNice + 10, 19));
+  CloseHandle(thread);
 }
