@@ -1,0 +1,122 @@
+// A tour of what Kinetra has so far: media type records, result texts, time arithmetic,
+// the memory allocator created by class identifier, and a compound file written and read back.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Kinetra/DSUtil/DSUtil.h"
+#include "com/Com.h"
+#include "dshow/Errors.h"
+#include "dshow/Strmif.h"
+#include "dshow/Uuids.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+void ShowMediaType() {
+  std::printf("== Media types\n");
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = 400000;
+  vih.bmiHeader = {sizeof(BITMAPINFOHEADER), 320, -240, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  AM_MEDIA_TYPE source{};
+  source.majortype = MEDIATYPE_Video;
+  source.subtype = GetBitmapSubtype(&vih.bmiHeader);
+  source.formattype = FORMAT_VideoInfo;
+  source.bFixedSizeSamples = -1;
+  source.lSampleSize = GetBitmapSize(&vih.bmiHeader);
+  source.cbFormat = sizeof vih;
+  source.pbFormat = reinterpret_cast<BYTE*>(&vih);
+
+  size_t before = CoTaskMemLiveBlocks();
+  AM_MEDIA_TYPE* copy = CreateMediaType(&source);
+  RECT src = GetSourceRectFromMediaType(*copy);
+  RECT fit = StretchRect(RECT{0, 0, 800, 450}, src);
+  std::printf("subtype %s (RGB32: %s), %u bytes a frame, source %dx%d, fitted into 800x450 at (%d,%d)-(%d,%d)\n",
+              kinetra::GuidToString(copy->subtype).c_str(), copy->subtype == MEDIASUBTYPE_RGB32 ? "yes" : "no",
+              copy->lSampleSize, src.right, src.bottom, fit.left, fit.top, fit.right, fit.bottom);
+  std::printf("format block size for this header: %d bytes; FOURCC 0x32595559 reads \"%s\"\n",
+              GetBitmapFormatSize(vih.bmiHeader), GetFOURCC(0x32595559).c_str());
+  DeleteMediaType(copy);
+  std::printf("task allocator blocks: %zu before the copy, %zu after deleting it\n", before, CoTaskMemLiveBlocks());
+}
+
+void ShowResults() {
+  std::printf("== Result codes\n");
+  for (HRESULT hr : {S_OK, S_FALSE, VFW_E_NOT_CONNECTED, E_OUTOFMEMORY}) {
+    try {
+      CheckDSError(hr);
+      std::printf("0x%08X passes\n", static_cast<unsigned>(hr));
+    } catch (const EDirectShowException& e) {
+      std::printf("0x%08X raises: %s\n", static_cast<unsigned>(e.ErrorCode), e.Message.c_str());
+    }
+  }
+  std::printf("volume 5000 -> %d/100 dB -> %d; 2^62 * 3 / 4 = %lld\n", SetBasicAudioVolume(5000),
+              GetBasicAudioVolume(SetBasicAudioVolume(5000)),
+              static_cast<long long>(llMulDiv(LONGLONG(1) << 62, 3, 4, 0)));
+}
+
+void ShowAllocator() {
+  std::printf("== Memory allocator\n");
+  ComPtr<IMemAllocator> allocator;
+  HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&allocator));
+  if (FAILED(hr)) {
+    std::printf("cannot create it: %s\n", GetErrorString(hr).c_str());
+    return;
+  }
+  ALLOCATOR_PROPERTIES want{4, 320 * 240 * 4, 16, 0}, got{};
+  allocator->SetProperties(&want, &got);
+  allocator->Commit();
+  ComPtr<IMediaSample> sample;
+  hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  REFERENCE_TIME start = 0, stop = 0;
+  HRESULT timeResult = sample ? sample->GetTime(&start, &stop) : E_POINTER;
+  std::printf("%d buffers of %d bytes; GetBuffer: %s; a fresh sample's time: %s\n", got.cBuffers, got.cbBuffer,
+              SUCCEEDED(hr) ? "ok" : GetErrorString(hr).c_str(), GetErrorString(timeResult).c_str());
+  sample.Reset();
+  allocator->Decommit();
+}
+
+void ShowCompoundFile() {
+  std::printf("== Compound file\n");
+  std::filesystem::path path = std::filesystem::temp_directory_path() / "kinetra-demo.grf";
+  std::u16string name = path.u16string();
+  const char graph[] = "a saved graph would go here";
+  {
+    ComPtr<IStorage> storage;
+    HRESULT hr = StgCreateDocfile(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+    if (FAILED(hr)) {
+      std::printf("cannot create %s: %s\n", path.c_str(), GetErrorString(hr).c_str());
+      return;
+    }
+    ComPtr<IStream> stream;
+    storage->CreateStream(u"ActiveMovieGraph", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+    if (stream) stream->Write(graph, sizeof graph, nullptr);
+    storage->Commit(STGC_DEFAULT);
+  }
+  std::printf("%s is a compound file: %s\n", path.c_str(), StgIsStorageFile(name.c_str()) == S_OK ? "yes" : "no");
+  ComPtr<IStorage> storage;
+  if (FAILED(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage))) return;
+  ComPtr<IEnumSTATSTG> elements;
+  storage->EnumElements(0, nullptr, 0, &elements);
+  STATSTG stat{};
+  while (elements && elements->Next(1, &stat, nullptr) == S_OK) {
+    std::printf("  stream \"%s\", %llu bytes\n", Narrow(stat.pwcsName).c_str(),
+                static_cast<unsigned long long>(stat.cbSize.QuadPart));
+    CoTaskMemFree(stat.pwcsName);
+  }
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+
+int main() {
+  CoInitialize(nullptr);
+  std::printf("Kinetra demo\n");
+  ShowMediaType();
+  ShowResults();
+  ShowAllocator();
+  ShowCompoundFile();
+  CoUninitialize();
+  return 0;
+}
