@@ -5,10 +5,11 @@ function(kinetra_add_test name)
   cmake_parse_arguments(KT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${KT_LABELS}" TIMEOUT 300
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KINETRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KINETRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(KT_LABELS)
+    list(APPEND props LABELS "${KT_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # kinetra_add_fuzzer(NAME SOURCES src... LIBS lib...): a libFuzzer target, built when KINETRA_FUZZ is on.
