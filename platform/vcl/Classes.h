@@ -1,0 +1,157 @@
+// Persistent objects and components: TPersistent (Assign, DefineProperties) and TComponent
+// (ownership, names, free notification, component state), with the exceptions of streams,
+// lists, form streaming and components.
+//
+// Components are used on one thread (normally the user-interface thread); none of these
+// classes locks.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vcl/SysUtils.h"
+#include "vcl/System.h"
+
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// Opening or creating a file failed; the message names the file and the system's reason.
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+// Form data or stream contents could not be read or written.
+class EFilerError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EReadError : public EFilerError {
+ public:
+  using EFilerError::EFilerError;
+};
+class EWriteError : public EFilerError {
+ public:
+  using EFilerError::EFilerError;
+};
+class EClassNotFound : public EFilerError {
+ public:
+  using EFilerError::EFilerError;
+};
+// Malformed text form data; the message names the line.
+class EParserError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TFiler;
+
+class TPersistent : public TObject {
+  KINETRA_CLASS(TPersistent, TObject)
+
+ public:
+  // Copies source into this object through source->AssignTo(this); a null source or one the
+  // classes do not know raises EConvertError "Cannot assign a <source> to a <this>".
+  virtual void Assign(TPersistent* source);
+
+  // Declares unpublished stored data (binary "data" properties and the like) to the filer;
+  // called by form writing after the published properties and by form reading for names
+  // that are not published properties.
+  virtual void DefineProperties(TFiler& filer);
+
+ protected:
+  virtual void AssignTo(TPersistent* dest);
+  [[noreturn]] void AssignError(TPersistent* source);
+};
+
+enum TOperation { opInsert, opRemove };
+KINETRA_ENUM_NAMES(TOperation, "opInsert", "opRemove");
+
+enum TComponentStateFlag { csLoading, csReading, csWriting, csDestroying, csDesigning, csFreeNotification };
+KINETRA_ENUM_NAMES(TComponentStateFlag, "csLoading", "csReading", "csWriting", "csDestroying", "csDesigning",
+                   "csFreeNotification");
+using TComponentState = TSet<TComponentStateFlag>;
+
+class TComponent : public TPersistent {
+  KINETRA_CLASS(TComponent, TPersistent)
+
+ public:
+  // The owner takes ownership: it frees this component when it is destroyed.
+  explicit TComponent(TComponent* owner);
+  // Notifies every component that asked for free notification, frees the owned components
+  // (last first) and leaves the owner. A descendant whose destructor does work that must
+  // see csDestroying calls Destroying() first.
+  ~TComponent() override;
+
+  TComponent* GetOwner() const { return owner_; }
+  const std::string& GetName() const { return name_; }
+  // An empty name or a valid identifier unique (ASCII case-insensitive) among the owner's
+  // components; EComponentError otherwise.
+  virtual void SetName(const std::string& name);
+
+  int GetComponentCount() const { return static_cast<int>(components_.size()); }
+  // EListError for an index out of range.
+  TComponent* GetComponent(int index) const;
+  int GetComponentIndex() const;
+  TComponent* FindComponent(std::string_view name) const;
+
+  void InsertComponent(TComponent* component);
+  void RemoveComponent(TComponent* component);
+  void DestroyComponents();
+
+  TComponentState GetComponentState() const { return state_; }
+  // Marks this component and those it owns as being edited by a designer.
+  void SetDesigning(bool value, bool setChildren = true);
+  void Destroying();
+
+  // Asks to be told (Notification with opRemove) when `component` is destroyed; the request
+  // is mutual, so neither keeps a dangling entry whichever is destroyed first.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
+  // Form streaming: the components written as children of this one when `root` is written
+  // (by default a root's owned components that have no parent), the parent component a
+  // child is read into, and whether a component has one.
+  virtual void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root);
+  virtual bool HasParent() const { return false; }
+  virtual TComponent* GetParentComponent() const { return nullptr; }
+  virtual void SetParentComponent(TComponent* parent);
+
+  // Called once the whole form containing this component has been read and its references
+  // resolved; clears csLoading.
+  virtual void Loaded();
+
+  // `component` is being inserted into or removed from the owner, or a component that asked
+  // for free notification is being destroyed. The owner forwards both to its components.
+  virtual void Notification(TComponent* component, TOperation operation);
+
+ protected:
+  virtual void ValidateRename(TComponent* component, std::string_view currentName, std::string_view newName);
+
+ private:
+  friend class TReader;
+  friend class TWriter;
+
+  void Insert(TComponent* component);
+  void Remove(TComponent* component);
+
+  TComponent* owner_ = nullptr;
+  std::string name_;
+  std::vector<TComponent*> components_;  // owned, in insertion order
+  std::vector<TComponent*> freeNotifies_;
+  TComponentState state_;
+};

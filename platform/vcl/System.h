@@ -1,0 +1,118 @@
+// The root class TObject and class descriptions (class references).
+//
+// Every framework class declares itself with KINETRA_CLASS(T, Base) at the top of its body.
+// That gives it a class description, T::StaticClass(), reachable from an instance through
+// the virtual ClassType(): its name, its parent, its published properties and methods
+// (TypInfo.h) and, where the class can be created that way, its creation function, the
+// "virtual constructor" through which form reading creates components by class name.
+// Components (constructor taking the owner) are created with their owner; other classes
+// with a public default constructor are created without arguments; abstract classes and
+// classes with other constructors have no creation function.
+//
+// RegisterClass makes a class findable by name (FindClass, GetClass); the class table is
+// guarded by its own lock and may be used from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vcl/SysUtils.h"
+#include "vcl/TypInfo.h"
+
+class TMetaClass {
+ public:
+  using CreateFn = TObject* (*)(TComponent* owner);
+
+  TMetaClass(std::string name, TClass parent, CreateFn create, std::vector<TPropInfo> props,
+             std::vector<TMethodInfo> methods);
+  TMetaClass(const TMetaClass&) = delete;
+  TMetaClass& operator=(const TMetaClass&) = delete;
+
+  const std::string& ClassName() const { return name_; }
+  TClass ClassParent() const { return parent_; }
+  bool InheritsFrom(TClass other) const;
+
+  bool CanCreate() const { return create_ != nullptr; }
+  // Creates an instance through the class's creation function (the owner is used by
+  // components only); EConvertError "Cannot create an instance of <class>" without one.
+  TObject* Create(TComponent* owner = nullptr) const;
+
+  // Published properties of this class and its ancestors, ancestors' first.
+  const std::vector<const TPropInfo*>& Properties() const { return all_; }
+  // Looks up a published property or method by name (ASCII case-insensitive), or nullptr.
+  const TPropInfo* FindProperty(std::string_view name) const;
+  const TMethodInfo* FindMethod(std::string_view name) const;
+
+  template <class T, class Base>
+  static TMetaClass Make(const char* name);
+
+ private:
+  std::string name_;
+  TClass parent_;
+  CreateFn create_;
+  std::vector<TPropInfo> own_;
+  std::vector<TMethodInfo> methods_;
+  std::vector<const TPropInfo*> all_;
+};
+
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+
+  static TClass StaticClass();
+  virtual TClass ClassType() const { return StaticClass(); }
+  const std::string& ClassName() const { return ClassType()->ClassName(); }
+  bool InheritsFrom(TClass c) const { return ClassType()->InheritsFrom(c); }
+};
+
+namespace kinetra::typinfo {
+template <class T>
+concept HasOwnPublished = requires(TPropertyTable<T>& t) { T::Published(t); };
+}  // namespace kinetra::typinfo
+
+template <class T, class Base>
+TMetaClass TMetaClass::Make(const char* name) {
+  CreateFn create = nullptr;
+  if constexpr (!std::is_abstract_v<T> && std::is_constructible_v<T, TComponent*>)
+    create = [](TComponent* owner) -> TObject* { return new T(owner); };
+  else if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>)
+    create = [](TComponent*) -> TObject* { return new T(); };
+  TPropertyTable<T> table;
+  if constexpr (kinetra::typinfo::HasOwnPublished<T>) T::Published(table);
+  return TMetaClass(name, Base::StaticClass(), create, table.TakeProperties(), table.TakeMethods());
+}
+
+// Declares class T, derived from Base, to the class system.
+#define KINETRA_CLASS(T, Base)                                             \
+ public:                                                                   \
+  using inherited = Base;                                                  \
+  static TClass StaticClass() {                                            \
+    static const TMetaClass meta = TMetaClass::Make<T, Base>(#T);          \
+    return &meta;                                                          \
+  }                                                                        \
+  TClass ClassType() const override { return StaticClass(); }              \
+                                                                           \
+ private:
+
+// Makes classes findable by name for form reading. Registering a second, different class
+// under a name already taken raises EConvertError; registering the same class again is
+// allowed.
+void RegisterClass(TClass c);
+void RegisterClasses(std::initializer_list<TClass> classes);
+void UnRegisterClass(TClass c);
+// The registered class of that name (ASCII case-insensitive), or nullptr.
+TClass GetClass(std::string_view name);
+// As GetClass, raising EClassNotFound "Class <name> not found" (Classes.h) when absent.
+TClass FindClass(std::string_view name);
+
+template <class Sig>
+std::function<Sig> BindMethod(TObject* root, std::string_view name) {
+  if (!root) return nullptr;
+  const TMethodInfo* m = root->ClassType()->FindMethod(name);
+  if (!m || m->Signature != typeid(Sig)) return nullptr;
+  return TBoundMethod<Sig>{m->Name, std::any_cast<std::function<Sig>>(m->Bind(root))};
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestComponents.h"
+
+namespace other {
+// A second class that calls itself TPeer.
+class TPeer : public TComponent {
+  KINETRA_CLASS(TPeer, TComponent)
+
+ public:
+  explicit TPeer(TComponent* owner) : TComponent(owner) {}
+};
+}  // namespace other
+
+namespace {
+
+// Records its name when destroyed, and whether it saw csDestroying then.
+class TTracked : public TComponent {
+  KINETRA_CLASS(TTracked, TComponent)
+
+ public:
+  TTracked(TComponent* owner, std::string tag, std::vector<std::string>& log)
+      : TComponent(owner), tag_(std::move(tag)), log_(log) {}
+  ~TTracked() override {
+    log_.push_back(tag_ + (GetComponentState().Contains(csDestroying) ? "+" : "-"));
+  }
+
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    log_.push_back(tag_ + (operation == opInsert ? " heard insert" : " heard remove"));
+  }
+
+ private:
+  std::string tag_;
+  std::vector<std::string>& log_;
+};
+
+TEST(Component, OwnerFreesItsComponentsLastFirst) {
+  std::vector<std::string> log;
+  {
+    TComponent owner(nullptr);
+    new TTracked(&owner, "a", log);
+    new TTracked(&owner, "b", log);
+    new TTracked(&owner, "c", log);
+    EXPECT_EQ(owner.GetComponentCount(), 3);
+    log.clear();
+  }
+  // Each removal is announced to the remaining siblings before the component goes, and
+  // every child sees csDestroying in its own destructor.
+  EXPECT_EQ(log, (std::vector<std::string>{"c heard remove", "b heard remove", "a heard remove", "c+",
+                                           "b heard remove", "a heard remove", "b+", "a heard remove", "a+"}));
+}
+
+TEST(Component, InsertAndRemoveAreAnnouncedToOwnedComponents) {
+  std::vector<std::string> log;
+  TComponent owner(nullptr);
+  new TTracked(&owner, "a", log);
+  log.clear();
+  auto* b = new TComponent(&owner);
+  EXPECT_EQ(log, (std::vector<std::string>{"a heard insert"}));
+  EXPECT_EQ(b->GetOwner(), &owner);
+  EXPECT_EQ(b->GetComponentIndex(), 1);
+  owner.RemoveComponent(b);
+  EXPECT_EQ(b->GetOwner(), nullptr);
+  EXPECT_EQ(owner.GetComponentCount(), 1);
+  delete b;
+}
+
+TEST(Component, DestroyedPeerInAnotherOwnerIsForgotten) {
+  TComponent formA(nullptr), formB(nullptr);
+  auto* thing = new TEverything(&formA);
+  auto* peer = new TPeer(&formB);
+  thing->SetPeer(peer);
+  EXPECT_TRUE(peer->GetComponentState().Contains(csFreeNotification));
+  delete peer;
+  EXPECT_EQ(thing->GetPeer(), nullptr);
+
+  // The other way round: the referring component goes first and leaves no entry behind.
+  auto* peer2 = new TPeer(&formB);
+  auto* thing2 = new TEverything(&formA);
+  thing2->SetPeer(peer2);
+  delete thing2;
+  EXPECT_FALSE(peer2->GetComponentState().Contains(csFreeNotification));
+  delete peer2;
+}
+
+TEST(Component, SiblingReferenceIsClearedThroughTheOwner) {
+  TComponent form(nullptr);
+  auto* thing = new TEverything(&form);
+  auto* peer = new TPeer(&form);
+  thing->SetPeer(peer);
+  peer->RemoveFreeNotification(thing);  // only the owner's announcement is left
+  delete peer;
+  EXPECT_EQ(thing->GetPeer(), nullptr);
+}
+
+TEST(Component, NameRules) {
+  TComponent owner(nullptr);
+  auto* a = new TComponent(&owner);
+  auto* b = new TComponent(&owner);
+  a->SetName("Button1");
+  EXPECT_EQ(owner.FindComponent("BUTTON1"), a);
+  EXPECT_THROW(b->SetName("button1"), EComponentError);
+  for (const char* bad : {"1abc", "a b", "a.b", "-", "\xC3\xA4"}) EXPECT_THROW(b->SetName(bad), EComponentError) << bad;
+  a->SetName("BUTTON1");  // only the case changes
+  EXPECT_EQ(a->GetName(), "BUTTON1");
+  b->SetName("_x9");
+  new TComponent(&owner);  // several unnamed components are fine
+  new TComponent(&owner);
+  EXPECT_EQ(owner.FindComponent(""), nullptr);
+  try {
+    b->SetName("BUTTON1");
+    FAIL();
+  } catch (const EComponentError& e) {
+    EXPECT_EQ(e.Message, "A component named BUTTON1 already exists");
+  }
+  // A named component cannot join an owner that already has that name.
+  TComponent other(nullptr);
+  auto* c = new TComponent(&other);
+  c->SetName("_X9");
+  EXPECT_THROW(owner.InsertComponent(c), EComponentError);
+  EXPECT_EQ(c->GetOwner(), nullptr);
+  delete c;
+  EXPECT_THROW(owner.GetComponent(99), EListError);
+}
+
+TEST(Component, DesigningReachesOwnedComponents) {
+  TComponent owner(nullptr);
+  auto* child = new TComponent(&owner);
+  owner.SetDesigning(true);
+  EXPECT_TRUE(child->GetComponentState().Contains(csDesigning));
+  owner.SetDesigning(false, false);
+  EXPECT_FALSE(owner.GetComponentState().Contains(csDesigning));
+  EXPECT_TRUE(child->GetComponentState().Contains(csDesigning));
+}
+
+TEST(Component, AssignOfUnrelatedClassesIsRefused) {
+  TSettings settings;
+  TBlob blob;
+  try {
+    settings.Assign(&blob);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message, "Cannot assign a TBlob to a TSettings");
+  }
+  EXPECT_THROW(settings.Assign(nullptr), EConvertError);
+  TSettings other;
+  other.Level = 11;
+  settings.Assign(&other);
+  EXPECT_EQ(settings.Level, 11);
+}
+
+TEST(Component, ClassesAreFoundAndCreatedByName) {
+  RegisterTestClasses();
+  EXPECT_EQ(GetClass("tpeer"), TPeer::StaticClass());
+  EXPECT_EQ(GetClass("TNothing"), nullptr);
+  EXPECT_THROW(FindClass("TNothing"), EClassNotFound);
+  TComponent owner(nullptr);
+  TObject* made = FindClass("TEverything")->Create(&owner);
+  auto* thing = dynamic_cast<TEverything*>(made);
+  ASSERT_NE(thing, nullptr);
+  EXPECT_EQ(thing->GetOwner(), &owner);
+  EXPECT_EQ(thing->ClassName(), "TEverything");
+  EXPECT_TRUE(thing->InheritsFrom(TComponent::StaticClass()));
+  EXPECT_FALSE(thing->InheritsFrom(TPeer::StaticClass()));
+  EXPECT_EQ(TEverything::StaticClass()->ClassParent(), TComponent::StaticClass());
+  EXPECT_TRUE(TSettings::StaticClass()->CanCreate());
+  EXPECT_THROW(TStream::StaticClass()->Create(), EConvertError);  // abstract
+  // Registering again is fine; another class under a taken name is refused.
+  RegisterClass(TPeer::StaticClass());
+  EXPECT_THROW(RegisterClass(other::TPeer::StaticClass()), EConvertError);
+}
+
+TEST(Component, PropertyTableListsBaseFirstInDeclarationOrder) {
+  std::vector<std::string> names;
+  for (const TPropInfo* p : TEverything::StaticClass()->Properties()) names.push_back(p->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Flag", "Count", "Big", "Kind", "Options", "Caption", "Peer", "OnChange",
+                                             "Settings", "Blob", "Wide", "ReadOnly"}));
+  const TPropInfo* big = TEverything::StaticClass()->FindProperty("big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->Min, 0);
+  EXPECT_EQ(big->Max, 4294967295);
+  EXPECT_FALSE(big->Default.has_value());
+}
+
+TEST(Component, FreeAndNilClearsTheReferenceFirst) {
+  struct Probe {
+    Probe** ref;
+    bool* sawNull;
+    ~Probe() { *sawNull = *ref == nullptr; }
+  };
+  bool sawNull = false;
+  Probe* p = nullptr;
+  p = new Probe{&p, &sawNull};
+  FreeAndNil(p);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_TRUE(sawNull);
+  FreeAndNil(p);  // null is fine
+}
+
+}  // namespace
