@@ -140,7 +140,7 @@ TEST(Event, PulseReleasesCurrentWaitersOnly) {
     std::vector<std::unique_ptr<TestThread>> threads;
     for (int i = 0; i < kWaiters; ++i)
       threads.push_back(std::make_unique<TestThread>([&] {
-        DWORD r = SignalObjectAndWait(ready, event, INFINITE, FALSE);
+        DWORD r = SignalObjectAndWait(ready, event, kGenerous, FALSE);
         ++released;
         return r;
       }));
@@ -253,11 +253,11 @@ TEST(Mutex, OwnerEndingAbandonsIt) {
   HANDLE go = h.Add(CreateEvent(nullptr, TRUE, FALSE, nullptr));
   TestThread owner([&] {
     DWORD r = WaitForSingleObject(m, 0);
-    return r == WAIT_OBJECT_0 ? SignalObjectAndWait(owned, go, INFINITE, FALSE) : r;
+    return r == WAIT_OBJECT_0 ? SignalObjectAndWait(owned, go, kGenerous, FALSE) : r;
   });
   ASSERT_EQ(WaitForSingleObject(owned, kGenerous), WAIT_OBJECT_0);
   TestThread waiter([&] {
-    DWORD r = SignalObjectAndWait(ready, m, INFINITE, FALSE);
+    DWORD r = SignalObjectAndWait(ready, m, kGenerous, FALSE);
     ReleaseMutex(m);
     return r;
   });
@@ -275,7 +275,7 @@ TEST(WaitAll, TakesAllOrNothing) {
   HANDLE b = h.Add(CreateEvent(nullptr, FALSE, FALSE, nullptr));
   HANDLE s = h.Add(CreateSemaphore(nullptr, 0, 5, nullptr));
   HANDLE all[] = {a, b, s};
-  TestThread waiter([&] { return WaitForMultipleObjects(3, all, TRUE, INFINITE); });
+  TestThread waiter([&] { return WaitForMultipleObjects(3, all, TRUE, kGenerous); });
 
   // Whether or not the waiter has begun, it cannot finish and must take nothing.
   ASSERT_TRUE(SetEvent(a));
@@ -301,7 +301,7 @@ TEST(WaitAll, WithMutexHeldElsewhere) {
   HANDLE e = h.Add(CreateEvent(nullptr, TRUE, TRUE, nullptr));
   HANDLE both[] = {e, m};
   TestThread waiter([&] {
-    DWORD r = WaitForMultipleObjects(2, both, TRUE, INFINITE);
+    DWORD r = WaitForMultipleObjects(2, both, TRUE, kGenerous);
     ReleaseMutex(m);
     return r;
   });
@@ -364,7 +364,7 @@ TEST(WaitAny, LowestSignalledIndexWins) {
   HANDLE ab[] = {a, b};
   TestThread waiter([&] {
     ReleaseSemaphore(ready, 1, nullptr);
-    return WaitForMultipleObjects(2, ab, FALSE, INFINITE);
+    return WaitForMultipleObjects(2, ab, FALSE, kGenerous);
   });
   AwaitReady(ready, 1);
   SetEvent(b);
@@ -380,7 +380,7 @@ TEST(WaitAny, ExtraQueueEventReportsIndexAfterCallerHandles) {
   HANDLE ready = h.Add(CreateSemaphore(nullptr, 0, 1, nullptr));
   HANDLE handles[] = {work, queue};
   TestThread poster([&] {
-    WaitForSingleObject(ready, INFINITE);
+    WaitForSingleObject(ready, kGenerous);
     return DWORD(SetEvent(queue));
   });
   ReleaseSemaphore(ready, 1, nullptr);
@@ -544,4 +544,40 @@ TEST(SignalObjectAndWait, SignalsEachKindAndReportsFailures) {
   HANDLE e = h.Add(CreateEvent(nullptr, FALSE, FALSE, nullptr));
   EXPECT_EQ(SignalObjectAndWait(e, e, 0, FALSE), WAIT_OBJECT_0) << "the signal is visible to its own wait";
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+}
+
+// Handles closed and replaced while other threads wait on and signal them: every call
+// gives one of its documented results and nothing is used after it was freed.
+TEST(Handle, ChurnOfCloseWaitAndSignal) {
+  constexpr int kSlots = 4;
+  constexpr int kRounds = 1000;
+  std::array<std::atomic<HANDLE>, kSlots> slots;
+  for (auto& slot : slots) slot = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> unexpected{0};
+  auto waiter = [&](int seed) {
+    for (int i = 0; i < kRounds; ++i) {
+      HANDLE h = slots[(i + seed) % kSlots].load();
+      const DWORD r = WaitForSingleObject(h, i % 2);
+      if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT && !(r == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE))
+        ++unexpected;
+    }
+  };
+  auto signaller = [&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (!SetEvent(slots[i % kSlots].load()) && GetLastError() != ERROR_INVALID_HANDLE) ++unexpected;
+  };
+  auto replacer = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      HANDLE old = slots[i % kSlots].exchange(CreateEvent(nullptr, i % 2, FALSE, nullptr));
+      if (!CloseHandle(old)) ++unexpected;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(waiter, 0);
+  threads.emplace_back(waiter, 1);
+  threads.emplace_back(signaller);
+  threads.emplace_back(replacer);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  for (auto& slot : slots) EXPECT_TRUE(CloseHandle(slot.load()));
 }
