@@ -504,7 +504,7 @@ DWORD AMGetErrorText(HRESULT hr, char* buffer, DWORD maxLen) {
   if (!buffer || maxLen == 0) return 0;
   const std::string_view text = ErrorText(hr);
   const size_t n = text.size() < maxLen ? text.size() : maxLen - 1;
-  std::memcpy(buffer, text.data(), n);
+  if (n != 0) std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   return static_cast<DWORD>(n);
 }

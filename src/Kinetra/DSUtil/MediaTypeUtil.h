@@ -16,6 +16,7 @@
 
 #include "com/Guid.h"
 #include "dshow/MediaTypes.h"
+#include "vcl/SysUtils.h"
 
 // Subtypes of formats that the runtime's identifier list does not name.
 inline constexpr GUID MEDIASUBTYPE_MP42 = MakeGuid("{3234504D-0000-0010-8000-00AA00389B71}");     // 'MP42'
