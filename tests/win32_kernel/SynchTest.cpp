@@ -248,6 +248,19 @@ TEST(Mutex, OwnerEndingAbandonsIt) {
   ASSERT_TRUE(ReleaseMutex(m));
   ASSERT_TRUE(ReleaseMutex(m));
 
+  // A wait-all reports the index of the abandoned mutex and still takes everything.
+  {
+    TestThread owner([&] { return WaitForSingleObject(m, 0); });
+    EXPECT_EQ(owner.Join(), WAIT_OBJECT_0);
+  }
+  HANDLE once = h.Add(CreateEvent(nullptr, FALSE, TRUE, nullptr));
+  HANDLE trio[] = {once, other, m};
+  SetEvent(other);
+  EXPECT_EQ(WaitForMultipleObjects(3, trio, TRUE, 0), WAIT_ABANDONED_0 + 2);
+  EXPECT_EQ(WaitForSingleObject(once, 0), WAIT_TIMEOUT) << "the auto-reset event was taken too";
+  ASSERT_TRUE(ReleaseMutex(m));
+  ResetEvent(other);
+
   // A waiter blocked on the mutex learns of the abandonment when the owner ends.
   HANDLE owned = h.Add(CreateEvent(nullptr, TRUE, FALSE, nullptr));
   HANDLE go = h.Add(CreateEvent(nullptr, TRUE, FALSE, nullptr));
