@@ -252,6 +252,44 @@ inline constexpr GUID CLSID_DVSplitter = MakeGuid("{4EB31670-9FC6-11CF-AF6E-00AA
 inline constexpr GUID CLSID_DVMux = MakeGuid("{129D7E40-C10D-11D0-AFB9-00AA00B67A42}");
 inline constexpr GUID CLSID_VfwCapture = MakeGuid("{1B544C22-FD0B-11CE-8C63-00AA0044B51E}");
 
+inline constexpr GUID CLSID_ProtoFilterGraph = MakeGuid("{E436EBB0-524F-11CE-9F53-0020AF0BA770}");
+inline constexpr GUID CLSID_FGControl = MakeGuid("{E436EBB4-524F-11CE-9F53-0020AF0BA770}");
+inline constexpr GUID CLSID_FileSource = MakeGuid("{701722E0-8AE3-11CE-A85C-00AA002FEAB5}");
+inline constexpr GUID CLSID_AviReader = MakeGuid("{1B544C21-FD0B-11CE-8C63-00AA0044B51E}");
+inline constexpr GUID CLSID_AVIDoc = MakeGuid("{D3588AB0-0781-11CE-B03A-0020AF0BA770}");
+inline constexpr GUID CLSID_AVIDraw = MakeGuid("{A888DF60-1E90-11CF-AC98-00AA004C0FA9}");
+inline constexpr GUID CLSID_AVIMIDIRender = MakeGuid("{07B65360-C445-11CE-AFDE-00AA006C14F4}");
+inline constexpr GUID CLSID_MOVReader = MakeGuid("{44584800-F8EE-11CE-B2D4-00DD01101B85}");
+inline constexpr GUID CLSID_MPEG1Doc = MakeGuid("{E4BBD160-4269-11CE-838D-00AA0055595A}");
+inline constexpr GUID CLSID_MPEG1PacketPlayer = MakeGuid("{26C25940-4CA9-11CE-A828-00AA002FEAB5}");
+inline constexpr GUID CLSID_TextRender = MakeGuid("{E30629D3-27E5-11CE-875D-00608CB78066}");
+inline constexpr GUID CLSID_Dither = MakeGuid("{1DA08500-9EDC-11CF-BC10-00AA00AC74F6}");
+inline constexpr GUID CLSID_ModexRenderer = MakeGuid("{07167665-5011-11CF-BF33-00AA0055595A}");
+inline constexpr GUID CLSID_DirectDraw = MakeGuid("{D7B70EE0-4340-11CF-B063-0020AFC2CD35}");
+inline constexpr GUID CLSID_DirectDrawClipper = MakeGuid("{593817A0-7DB3-11CF-A2DE-00AA00B93356}");
+inline constexpr GUID CLSID_VPObject = MakeGuid("{CE292861-FC88-11D0-9E69-00C04FD7C15B}");
+inline constexpr GUID CLSID_VBISurfaces = MakeGuid("{814B9800-1C88-11D1-BAD9-00609744111A}");
+inline constexpr GUID CLSID_MediaPropertyBag = MakeGuid("{CDBD8D00-C193-11D0-BD4E-00A0C911CE86}");
+inline constexpr GUID CLSID_DVVideoEnc = MakeGuid("{13AA3650-BB6F-11D0-AFB9-00AA00B67A42}");
+
+// Property pages of the system's filters.
+inline constexpr GUID CLSID_QualityProperties = MakeGuid("{418AFB70-F8B8-11CE-AAC6-0020AF0B99A3}");
+inline constexpr GUID CLSID_PerformanceProperties = MakeGuid("{59CE6880-ACF8-11CF-B56E-0080C7C4B68A}");
+inline constexpr GUID CLSID_AudioProperties = MakeGuid("{05589FAF-C356-11CE-BF01-00AA0055595A}");
+inline constexpr GUID CLSID_ModexProperties = MakeGuid("{0618AA30-6BC4-11CF-BF36-00AA0055595A}");
+inline constexpr GUID CLSID_AviMuxProptyPage = MakeGuid("{C647B5C0-157C-11D0-BD23-00A0C911CE86}");
+inline constexpr GUID CLSID_AviMuxProptyPage1 = MakeGuid("{0A9AE910-85C0-11D0-BD42-00A0C911CE86}");
+inline constexpr GUID CLSID_DVDecPropertiesPage = MakeGuid("{101193C0-0BFE-11D0-AF91-00AA00B67A42}");
+inline constexpr GUID CLSID_DVEncPropertiesPage = MakeGuid("{4150F050-BB6F-11D0-AFB9-00AA00B67A42}");
+inline constexpr GUID CLSID_DVMuxPropertyPage = MakeGuid("{4DB880E0-C10D-11D0-AFB9-00AA00B67A42}");
+inline constexpr GUID CLSID_CrossbarFilterPropertyPage = MakeGuid("{71F96460-78F3-11D0-A18C-00A0C9118956}");
+inline constexpr GUID CLSID_TVAudioFilterPropertyPage = MakeGuid("{71F96463-78F3-11D0-A18C-00A0C9118956}");
+inline constexpr GUID CLSID_VideoProcAmpPropertyPage = MakeGuid("{71F96464-78F3-11D0-A18C-00A0C9118956}");
+inline constexpr GUID CLSID_CameraControlPropertyPage = MakeGuid("{71F96465-78F3-11D0-A18C-00A0C9118956}");
+inline constexpr GUID CLSID_AnalogVideoDecoderPropertyPage = MakeGuid("{71F96466-78F3-11D0-A18C-00A0C9118956}");
+inline constexpr GUID CLSID_VideoStreamConfigPropertyPage = MakeGuid("{71F96467-78F3-11D0-A18C-00A0C9118956}");
+inline constexpr GUID CLSID_TVTunerFilterPropertyPage = MakeGuid("{266EEE41-6C63-11CF-8A03-00AA006ECB65}");
+
 // Device and filter categories of the system device enumerator.
 inline constexpr GUID CLSID_ActiveMovieCategories = MakeGuid("{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}");
 inline constexpr GUID CLSID_LegacyAmFilterCategory = MakeGuid("{083863F1-70DE-11D0-BD40-00A0C911CE86}");
@@ -279,6 +317,15 @@ inline constexpr GUID AM_KSCATEGORY_TVTUNER = MakeGuid("{A799A800-A46D-11D0-A18C
 inline constexpr GUID AM_KSCATEGORY_CROSSBAR = MakeGuid("{A799A801-A46D-11D0-A18C-00A02401DCD4}");
 inline constexpr GUID AM_KSCATEGORY_TVAUDIO = MakeGuid("{A799A802-A46D-11D0-A18C-00A02401DCD4}");
 inline constexpr GUID AM_KSCATEGORY_SPLITTER = MakeGuid("{0A4252A0-7E70-11D0-A5D6-28DB04C10000}");
+
+// The class managers behind the device categories: the same identifiers.
+inline constexpr const GUID& CLSID_CQzFilterClassManager = CLSID_LegacyAmFilterCategory;
+inline constexpr const GUID& CLSID_CIcmCoClassManager = CLSID_VideoCompressorCategory;
+inline constexpr const GUID& CLSID_CAcmCoClassManager = CLSID_AudioCompressorCategory;
+inline constexpr const GUID& CLSID_CWaveinClassManager = CLSID_AudioInputDeviceCategory;
+inline constexpr const GUID& CLSID_CVidCapClassManager = CLSID_VideoInputDeviceCategory;
+inline constexpr const GUID& CLSID_CWaveOutClassManager = CLSID_AudioRendererCategory;
+inline constexpr const GUID& CLSID_CMidiOutClassManager = CLSID_MidiRendererCategory;
 
 // Pin categories (AMPROPSETID_Pin).
 inline constexpr GUID AMPROPSETID_Pin = MakeGuid("{9B00F101-1567-11D1-B3F1-00AA003761C5}");

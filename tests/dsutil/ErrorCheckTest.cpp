@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Kinetra/DSUtil/ErrorCheck.h"
+#include "Kinetra/DSUtil/DSUtil.h"
 #include "dshow/Errors.h"
 #include "win32/LastError.h"
 
