@@ -83,6 +83,26 @@ std::string_view ErrorText(HRESULT hr) {
       return "The window handle is invalid.";
     case FromWin32(ERROR_TIMEOUT):
       return "This operation returned because the time-out period expired.";
+    case FromWin32(ERROR_BAD_PATHNAME):
+      return "The specified path is invalid.";
+    case FromWin32(ERROR_NOT_OWNER):
+      return "The caller does not own the object it tried to release.";
+    case FromWin32(ERROR_TOO_MANY_POSTS):
+      return "Too many posts were made to a semaphore.";
+    case FromWin32(ERROR_UNHANDLED_EXCEPTION):
+      return "An unhandled exception occurred.";
+    case FromWin32(ERROR_INVALID_FLAGS):
+      return "Invalid flags.";
+    case FromWin32(ERROR_BADDB):
+      return "The configuration registry database is corrupt.";
+    case MK_S_REDUCED_TO_SELF:
+      return "The moniker reduced to itself.";
+    case MK_E_NOTBOUND:
+      return "The operation is not supported on a moniker that is not bound.";
+    case DISP_E_BADINDEX:
+      return "The index is out of range.";
+    case DISP_E_ARRAYISLOCKED:
+      return "The memory is locked.";
     case E_PROP_ID_UNSUPPORTED:
       return "The property is not supported by this property set.";
     case E_PROP_SET_UNSUPPORTED:
