@@ -20,7 +20,6 @@ constexpr size_t kEntrySize = 128;
 constexpr size_t kMiniSectorSize = 64;
 constexpr size_t kHeaderDifatEntries = 109;
 
-constexpr BYTE kTypeEmpty = 0;
 constexpr BYTE kTypeStorage = 1;
 constexpr BYTE kTypeStream = 2;
 constexpr BYTE kTypeRoot = 5;
@@ -167,7 +166,7 @@ class Parser {
 
   HRESULT ReadFat() {
     uint32_t fatCount = Get32(data_ + 0x2C);
-    if (fatCount > sectorCount_) return STG_E_DOCFILECORRUPT;
+    if (fatCount > sectorCount_) return STG_E_READFAULT;
     std::vector<uint32_t> fatSectors;
     fatSectors.reserve(fatCount);
     for (size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i)
@@ -198,7 +197,8 @@ class Parser {
     out->clear();
     size_t want = 0;
     if (length) {
-      if (*length > static_cast<ULONGLONG>(sectorCount_) * sectorSize_) return STG_E_DOCFILECORRUPT;
+      if (version_ == 3 && *length > kMaxStreamSize) return STG_E_DOCFILECORRUPT;
+      if (*length > static_cast<ULONGLONG>(sectorCount_) * sectorSize_) return STG_E_READFAULT;
       want = static_cast<size_t>(*length);
       out->resize(want);
     }

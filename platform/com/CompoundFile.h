@@ -67,7 +67,8 @@ void RetireElement(Element& element);
 
 // Reads a compound file. Refuses input that is not a compound file or a header that
 // cannot be used with STG_E_INVALIDHEADER, structures that contradict each other with
-// STG_E_DOCFILECORRUPT and references past the end of the input with STG_E_READFAULT.
+// STG_E_DOCFILECORRUPT, and sizes or references past the end of the input (a truncated
+// file) with STG_E_READFAULT.
 HRESULT ParseCompoundFile(const BYTE* data, size_t size, std::shared_ptr<Element>* root);
 
 // True when the input starts with the compound-file signature.
