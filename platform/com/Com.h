@@ -4,7 +4,7 @@
 // CoCreateInstance looks a class up in the process's built-in class table first and
 // then in the registry: HKCR\CLSID\{clsid}\InprocServer32 names a shared object whose
 // DllGetClassObject hands out the factory. Loaded servers stay loaded until
-// CoFreeUnusedLibraries finds that their DllCanUnloadNow answers S_OK.
+// CoFreeUnusedLibraries finds them unused (their DllCanUnloadNow answers S_OK).
 //
 // There is one free-threaded apartment: every object is in-process and may be called
 // from any thread, so creation does not depend on CoInitialize, which only keeps the
@@ -54,8 +54,14 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* reserved, REFII
 // lastUnlockReleases says (nothing else here could drop it); an unlock without a lock
 // does nothing.
 HRESULT CoLockObjectExternal(IUnknown* object, BOOL lock, BOOL lastUnlockReleases);
-// Unloads the in-process servers whose DllCanUnloadNow answers S_OK.
+// Unloads the in-process servers that have answered S_OK from DllCanUnloadNow for at
+// least `unloadDelay` milliseconds (INFINITE: ten minutes) with no object created from
+// them in between: the first call that finds a server unused starts its delay, a later
+// call unloads it. The delay covers threads still finishing a Release inside the server
+// when its count reaches zero; a delay of 0 unloads at once, for callers that know no
+// thread is running the server's code. CoFreeUnusedLibraries uses the default delay.
 void CoFreeUnusedLibraries();
+void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved);
 
 // Built-in classes: a factory creation function for each class identifier. The creator
 // hands out its factory's interface riid (normally IID_IClassFactory) through ppv.

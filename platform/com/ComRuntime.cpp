@@ -4,6 +4,7 @@
 // Locks: the class table, the server table and the external lock table each have their
 // own mutex, held only to read or change the table; no lock is held while a factory, a
 // server's entry point or an object is called.
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "com/Com.h"
 #include "win32/Module.h"
 #include "win32/Registry.h"
+#include "win32/Synch.h"
 
 // --- Initialisation -------------------------------------------------------------------
 
@@ -54,14 +56,24 @@ namespace {
 
 // A loaded in-process server. `busy` counts calls into the module under way (creation
 // and unload queries); `calls` counts every creation call ever made, so that an unload
-// query can tell whether a creation ran while it was asking.
+// query can tell whether a creation ran while it was asking or since an earlier query.
 struct Server {
   HMODULE module = nullptr;
   DllGetClassObjectFn getClassObject = nullptr;
   DllCanUnloadNowFn canUnloadNow = nullptr;
   unsigned busy = 0;
   uint64_t calls = 0;
+  // Since when the server has answered S_OK with no creation in between (`idleCalls`
+  // is `calls` at that moment).
+  bool idle = false;
+  uint64_t idleCalls = 0;
+  std::chrono::steady_clock::time_point idleSince;
 };
+
+// How long a server must stay unused before CoFreeUnusedLibraries unloads it. A thread
+// may still be running the last instructions of a server's Release after its count has
+// dropped to zero; unloading at once would pull the code from under it.
+constexpr DWORD kDefaultUnloadDelayMs = 10 * 60 * 1000;
 
 struct Runtime {
   std::mutex classMutex;
@@ -125,10 +137,14 @@ HRESULT EnterServer(const std::u16string& path, DllGetClassObjectFn* getClassObj
     return CO_E_ERRORINDLL;
   }
   auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(GetProcAddress(module, "DllCanUnloadNow"));
+  Server loaded;
+  loaded.module = module;
+  loaded.getClassObject = get;
+  loaded.canUnloadNow = canUnload;
   bool inserted;
   {
     std::lock_guard lock(rt.serverMutex);
-    auto [it, isNew] = rt.servers.try_emplace(path, Server{module, get, canUnload});
+    auto [it, isNew] = rt.servers.try_emplace(path, loaded);
     inserted = isNew;
     ++it->second.busy;
     ++it->second.calls;
@@ -193,7 +209,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
   return hr;
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
+
+void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD) {
+  using Clock = std::chrono::steady_clock;
+  const auto delay = std::chrono::milliseconds(unloadDelay == INFINITE ? kDefaultUnloadDelayMs : unloadDelay);
   Runtime& rt = TheRuntime();
   struct Candidate {
     std::u16string path;
@@ -212,11 +232,24 @@ void CoFreeUnusedLibraries() {
   std::vector<HMODULE> unload;
   for (const Candidate& c : candidates) {
     const HRESULT answer = c.canUnloadNow();
+    const Clock::time_point now = Clock::now();
     std::lock_guard lock(rt.serverMutex);
     auto it = rt.servers.find(c.path);
-    --it->second.busy;
-    if (answer == S_OK && it->second.busy == 0 && it->second.calls == c.calls) {
-      unload.push_back(it->second.module);
+    Server& server = it->second;
+    --server.busy;
+    // Idle means: unused now, and no creation since it was found unused the first time.
+    if (answer != S_OK || server.calls != c.calls) {
+      server.idle = false;
+      continue;
+    }
+    if (server.busy > 0) continue;
+    if (!server.idle || server.idleCalls != c.calls) {
+      server.idle = true;
+      server.idleCalls = c.calls;
+      server.idleSince = now;
+    }
+    if (now - server.idleSince >= delay) {
+      unload.push_back(server.module);
       rt.servers.erase(it);
     }
   }

@@ -8,20 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "PrivateRegistry.h"
 #include "TestInterfaces.h"
 #include "com/Com.h"
 #include "win32/Registry.h"
 #include "win32/Unicode.h"
 
 namespace {
-
-// A private registry for this process, set before the first registry call.
-const bool kPrivateRegistry = [] {
-  char dir[] = "/tmp/kinetra-com-runtime-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  setenv("KINETRA_REGISTRY", dir, 1);
-  return true;
-}();
 
 std::atomic<int> g_alive{0};
 
@@ -277,7 +270,7 @@ bool IsLoaded(const char* path) {
 struct Servers : ::testing::Test {
   void TearDown() override {
     UnregisterServer(CLSID_TestServerThing);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
   }
 };
 
@@ -295,7 +288,7 @@ TEST_F(Servers, CreatesFromARegisteredModuleAndUnloadsItWhenUnused) {
   auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(module, "DllCanUnloadNow"));
   ASSERT_NE(canUnloadNow, nullptr);
   EXPECT_EQ(canUnloadNow(), S_FALSE);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH)) << "an object of the module is alive";
 
   // A second object comes from the module already loaded.
@@ -312,6 +305,8 @@ TEST_F(Servers, CreatesFromARegisteredModuleAndUnloadsItWhenUnused) {
   dlclose(module);
 
   CoFreeUnusedLibraries();
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH)) << "unused, but its unload delay has only begun";
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
 
   // And it is loaded again on demand.

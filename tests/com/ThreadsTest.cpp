@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "PrivateRegistry.h"
 #include "TestInterfaces.h"
 #include "com/Com.h"
 #include "com/ComObject.h"
@@ -17,13 +18,6 @@
 #include "win32/Unicode.h"
 
 namespace {
-
-const bool kPrivateRegistry = [] {
-  char dir[] = "/tmp/kinetra-com-threads-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  setenv("KINETRA_REGISTRY", dir, 1);
-  return true;
-}();
 
 constexpr int kThreads = 4;
 
@@ -103,8 +97,8 @@ TEST(Threads, CreationWhileClassesComeAndGo) {
   CoRegisterBuiltinClass(CLSID_BuiltinThing, nullptr);
 }
 
-// Servers are unloaded only when unused: objects made while another thread frees
-// unused libraries stay callable.
+// Objects made and released while another thread keeps freeing unused libraries stay
+// callable to the last instruction of their Release: the unload delay protects them.
 TEST(Threads, ServerUnloadNeverPullsTheModuleFromUnderItsObjects) {
   {
     const std::u16string keyName = u"CLSID\\" + kinetra::GuidToWString(CLSID_TestServerThing) + u"\\InprocServer32";
@@ -132,7 +126,7 @@ TEST(Threads, ServerUnloadNeverPullsTheModuleFromUnderItsObjects) {
   });
   stop = true;
   reaper.join();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   void* handle = dlopen(TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(handle, nullptr) << "unloaded once every object is gone";
   if (handle) dlclose(handle);
