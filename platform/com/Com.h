@@ -4,7 +4,10 @@
 // CoCreateInstance looks a class up in the process's built-in class table first and
 // then in the registry: HKCR\CLSID\{clsid}\InprocServer32 names a shared object whose
 // DllGetClassObject hands out the factory. Loaded servers stay loaded until
-// CoFreeUnusedLibraries finds them unused (their DllCanUnloadNow answers S_OK).
+// CoFreeUnusedLibraries finds them unused (their DllCanUnloadNow answers S_OK). A server
+// module is built with hidden symbol visibility, exporting only its entry points: the
+// loader never unloads a module with process-unique symbols, which the compiler makes of
+// default-visibility inline variables (the interface identifiers among them).
 //
 // There is one free-threaded apartment: every object is in-process and may be called
 // from any thread, so creation does not depend on CoInitialize, which only keeps the
@@ -66,7 +69,8 @@ void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved);
 // Built-in classes: a factory creation function for each class identifier. The creator
 // hands out its factory's interface riid (normally IID_IClassFactory) through ppv.
 using ClassFactoryCreator = HRESULT (*)(REFIID riid, void** ppv);
-// Registers (or replaces) a built-in class; a null creator removes it.
+// Registers (or replaces) a built-in class; a null creator removes it. May be called
+// from static initialisers.
 void CoRegisterBuiltinClass(REFCLSID clsid, ClassFactoryCreator creator);
 
 // The task allocator. A zero-sized request yields a block too. Realloc of null allocates,

@@ -1,4 +1,5 @@
 // BSTR, SAFEARRAY and VARIANT: the automation value types, in the subset the library uses.
+// The functions keep no shared state: any thread may call them on values it owns.
 #pragma once
 
 #include "com/Unknown.h"
