@@ -60,6 +60,9 @@ class EComponentError : public Exception {
 
 class TFiler;
 
+// The plain notification callback: the sender only.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
 class TPersistent : public TObject {
   KINETRA_CLASS(TPersistent, TObject)
 
@@ -125,7 +128,7 @@ class TComponent : public TPersistent {
 
   // Form streaming: the components written as children of this one when `root` is written
   // (by default a root's owned components that have no parent), the parent component a
-  // child is read into, and whether a component has one.
+  // child is read into (nothing by default), and whether a component has one.
   virtual void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root);
   virtual bool HasParent() const { return false; }
   virtual TComponent* GetParentComponent() const { return nullptr; }

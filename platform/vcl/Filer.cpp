@@ -426,7 +426,7 @@ void TReader::ReadChild(TComponent* parent, int depth) {
     created_.push_back(component);
     component->SetName(name);
   }
-  if (parent != root_) component->SetParentComponent(parent);
+  component->SetParentComponent(parent);
   ReadBody(component, depth);
 }
 
