@@ -1,5 +1,5 @@
-// Helpers shared by the stream and storage implementations: UTF-16 file names,
-// file times, errno mapping and task-allocated copies of names.
+// Helpers shared by the stream and storage implementations: file times, errno mapping
+// and task-allocated copies of names.
 #pragma once
 
 #include <string>
@@ -7,10 +7,6 @@
 #include "com/ObjIdl.h"
 
 namespace kinetra {
-
-// UTF-8 form of a NUL-terminated UTF-16 string (unpaired surrogates become U+FFFD).
-std::string Utf16ToUtf8(LPCOLESTR text);
-std::u16string Utf8ToUtf16(const std::string& text);
 
 // The current time as a FILETIME (100-ns units since 1601-01-01 UTC).
 FILETIME FileTimeNow();

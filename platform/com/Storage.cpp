@@ -17,6 +17,7 @@
 #include "com/Com.h"
 #include "com/CompoundFile.h"
 #include "com/StgUtil.h"
+#include "win32/Unicode.h"
 #include "com/Streams.h"
 
 namespace kinetra {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "com/StgUtil.h"
+#include "win32/Unicode.h"
 
 namespace kinetra {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "com/Com.h"
-#include "com/StgUtil.h"
+#include "win32/Unicode.h"
 
 namespace stgtest {
 
