@@ -111,7 +111,7 @@ HRESULT ServerPath(REFCLSID clsid, std::u16string* path) {
   std::vector<BYTE> data(size);
   if (status == ERROR_SUCCESS && size > 0) status = RegQueryValueEx(key, nullptr, nullptr, &type, data.data(), &size);
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return REGDB_E_CLASSNOTREG;
+  if (status != ERROR_SUCCESS || size == 0 || (type != REG_SZ && type != REG_EXPAND_SZ)) return REGDB_E_CLASSNOTREG;
   path->assign(reinterpret_cast<const char16_t*>(data.data()), size / sizeof(char16_t));
   while (!path->empty() && path->back() == u'\0') path->pop_back();
   return path->empty() ? REGDB_E_CLASSNOTREG : S_OK;
