@@ -16,7 +16,10 @@ namespace {
 // Every test here must leave no task block behind (display names, BSTRs, arrays).
 struct Monikers : ::testing::Test {
   void SetUp() override { before = CoTaskMemLiveBlocks(); }
-  void TearDown() override { EXPECT_EQ(CoTaskMemLiveBlocks(), before) << "task blocks leaked"; }
+  void TearDown() override {
+    CoTaskMemFailClear();
+    EXPECT_EQ(CoTaskMemLiveBlocks(), before) << "task blocks leaked";
+  }
   size_t before = 0;
 };
 
@@ -281,6 +284,29 @@ TEST_F(Monikers, RunningObjectTableRegistersAndRevokes) {
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(rot->Register(0, nullptr, name.Get(), &cookie), E_INVALIDARG);
   EXPECT_EQ(cookie, 0u);
+}
+
+TEST_F(Monikers, OutOfMemoryIsReportedNotHidden) {
+  ComPtr<IMoniker> name = Item(u"!", u"x");
+  ComPtr<IRunningObjectTable> rot;
+  ASSERT_EQ(GetRunningObjectTable(0, rot.ReleaseAndGetAddressOf()), S_OK);
+  auto object = kinetra::MakeComObject<PersistentThing>(1);
+  LPOLESTR text = reinterpret_cast<LPOLESTR>(1);
+  CoTaskMemFailAfter(0, true);
+  EXPECT_EQ(name->GetDisplayName(nullptr, nullptr, &text), E_OUTOFMEMORY);
+  EXPECT_EQ(text, nullptr);
+  DWORD cookie = 1;
+  EXPECT_EQ(rot->Register(0, static_cast<IThing*>(object.Get()), name.Get(), &cookie), E_OUTOFMEMORY);
+  EXPECT_EQ(cookie, 0u);
+  ComPtr<IPropertyBag> bag = kinetra::CreateMemoryPropertyBag();
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  EXPECT_EQ(bag->Write(u"n", &v), S_OK);
+  v.vt = VT_BSTR;
+  EXPECT_EQ(bag->Read(u"n", &v, nullptr), E_OUTOFMEMORY);
+  CoTaskMemFailClear();
+  EXPECT_EQ(rot->IsRunning(name.Get()), S_FALSE);
 }
 
 TEST_F(Monikers, EnumeratorHandsOutReferencesInOrder) {
