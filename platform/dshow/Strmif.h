@@ -684,14 +684,12 @@ KINETRA_INTERFACE_IID(IAMFilterGraphCallback, "{56A868FD-0AD4-11CE-B0A3-0020AF0B
 
 // Filter merits: intelligent connect tries filters from the highest merit down and never
 // uses those below MERIT_DO_NOT_USE + 1.
-enum : DWORD {
-  MERIT_PREFERRED = 0x800000,
-  MERIT_NORMAL = 0x600000,
-  MERIT_UNLIKELY = 0x400000,
-  MERIT_DO_NOT_USE = 0x200000,
-  MERIT_SW_COMPRESSOR = 0x100000,
-  MERIT_HW_COMPRESSOR = 0x100050,
-};
+inline constexpr DWORD MERIT_PREFERRED = 0x800000;
+inline constexpr DWORD MERIT_NORMAL = 0x600000;
+inline constexpr DWORD MERIT_UNLIKELY = 0x400000;
+inline constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
+inline constexpr DWORD MERIT_SW_COMPRESSOR = 0x100000;
+inline constexpr DWORD MERIT_HW_COMPRESSOR = 0x100050;
 
 struct REGPINTYPES {
   const CLSID* clsMajorType;
@@ -718,12 +716,10 @@ struct REGPINMEDIUM {
 };
 
 // REGFILTERPINS2::dwFlags.
-enum : DWORD {
-  REG_PINFLAG_B_ZERO = 0x1,
-  REG_PINFLAG_B_RENDERER = 0x2,
-  REG_PINFLAG_B_MANY = 0x4,
-  REG_PINFLAG_B_OUTPUT = 0x8,
-};
+inline constexpr DWORD REG_PINFLAG_B_ZERO = 0x1;
+inline constexpr DWORD REG_PINFLAG_B_RENDERER = 0x2;
+inline constexpr DWORD REG_PINFLAG_B_MANY = 0x4;
+inline constexpr DWORD REG_PINFLAG_B_OUTPUT = 0x8;
 
 // A pin of a REGFILTER2 record of version 2.
 struct REGFILTERPINS2 {

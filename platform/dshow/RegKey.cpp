@@ -1,0 +1,125 @@
+#include "dshow/RegKey.h"
+
+#include <cstring>
+
+namespace kinetra {
+
+namespace {
+
+std::vector<BYTE> StringBytes(const std::u16string& s) {
+  std::vector<BYTE> bytes((s.size() + 1) * sizeof(char16_t));
+  std::memcpy(bytes.data(), s.c_str(), bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
+LONG RegKey::Open(HKEY parent, const std::u16string& path, REGSAM sam) {
+  Close();
+  return RegOpenKeyEx(parent, path.c_str(), 0, sam, &key_);
+}
+
+LONG RegKey::Create(HKEY parent, const std::u16string& path) {
+  Close();
+  return RegCreateKeyEx(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_,
+                        nullptr);
+}
+
+void RegKey::Close() {
+  if (HKEY k = std::exchange(key_, nullptr)) RegCloseKey(k);
+}
+
+bool RegKey::Read(const std::u16string& name, DWORD* type, std::vector<BYTE>* data) const {
+  // The value may grow between asking its size and reading it: ask again then.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = 0;
+    if (RegQueryValueEx(key_, name.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+    data->resize(size);
+    if (size == 0) return true;
+    const LONG r = RegQueryValueEx(key_, name.c_str(), nullptr, type, data->data(), &size);
+    if (r == ERROR_SUCCESS) {
+      data->resize(size);
+      return true;
+    }
+    if (r != ERROR_MORE_DATA) return false;
+  }
+  return false;
+}
+
+bool RegKey::ReadString(const std::u16string& name, std::u16string* value) const {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+  if (!Read(name, &type, &data) || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  std::u16string s(data.size() / sizeof(char16_t), u'\0');
+  std::memcpy(s.data(), data.data(), s.size() * sizeof(char16_t));
+  while (!s.empty() && s.back() == u'\0') s.pop_back();
+  *value = std::move(s);
+  return true;
+}
+
+bool RegKey::ReadDword(const std::u16string& name, DWORD* value) const {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+  if (!Read(name, &type, &data) || type != REG_DWORD || data.size() != sizeof(DWORD)) return false;
+  std::memcpy(value, data.data(), sizeof(DWORD));
+  return true;
+}
+
+bool RegKey::ReadBinary(const std::u16string& name, std::vector<BYTE>* value) const {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+  if (!Read(name, &type, &data) || type != REG_BINARY) return false;
+  *value = std::move(data);
+  return true;
+}
+
+LONG RegKey::WriteString(const std::u16string& name, const std::u16string& value) const {
+  const std::vector<BYTE> bytes = StringBytes(value);
+  return RegSetValueEx(key_, name.c_str(), 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+LONG RegKey::WriteDword(const std::u16string& name, DWORD value) const {
+  return RegSetValueEx(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+LONG RegKey::WriteBinary(const std::u16string& name, const std::vector<BYTE>& value) const {
+  return RegSetValueEx(key_, name.c_str(), 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size()));
+}
+
+std::vector<std::u16string> RegKey::SubKeys() const {
+  std::vector<std::u16string> names;
+  DWORD count = 0, longest = 0;
+  if (RegQueryInfoKey(key_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS)
+    return names;
+  std::u16string buffer(longest + 1, u'\0');
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    if (RegEnumKeyEx(key_, i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(buffer.data(), length);
+  }
+  return names;
+}
+
+std::vector<RegKey::Value> RegKey::Values() const {
+  std::vector<Value> values;
+  DWORD count = 0, longestName = 0, largest = 0;
+  if (RegQueryInfoKey(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName, &largest,
+                      nullptr, nullptr) != ERROR_SUCCESS)
+    return values;
+  std::u16string name(longestName + 1, u'\0');
+  for (DWORD i = 0; i < count; ++i) {
+    Value v;
+    v.data.resize(largest);
+    DWORD length = static_cast<DWORD>(name.size()), size = largest;
+    if (RegEnumValue(key_, i, name.data(), &length, nullptr, &v.type, v.data.empty() ? nullptr : v.data.data(),
+                     &size) != ERROR_SUCCESS)
+      break;
+    v.name.assign(name.data(), length);
+    v.data.resize(size);
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+}  // namespace kinetra
