@@ -7,6 +7,8 @@
 // next to the registry file: the tree is refreshed under the lock, changed, written to a
 // temporary file, synced and renamed over the registry file, so a concurrent writer always
 // starts from the latest committed file and readers see either the old or the new file.
+// The directory is not synced after the rename: a crash may lose the last few changes (as
+// a lazily flushed registry does) but never leaves a partial file.
 //
 // All state is guarded by one mutex; a call holds it throughout, file I/O included.
 #include "win32/Registry.h"
@@ -271,10 +273,6 @@ LONG Store::Commit() {
     ::unlink(temporary_.c_str());
     ForgetFile();  // the cached tree holds the change that was not written: read the file again
     return ERROR_CANTWRITE;
-  }
-  if (const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   ForgetFile();
   heldFd_ = fd;

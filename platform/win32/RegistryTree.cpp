@@ -30,7 +30,7 @@ namespace {
 template <class Keys>
 auto LowerBound(Keys& keys, std::u16string_view folded) {
   return std::lower_bound(keys.begin(), keys.end(), folded,
-                          [](const std::unique_ptr<Key>& k, std::u16string_view f) { return k->Folded() < f; });
+                          [](const std::unique_ptr<Key>& k, std::u16string_view f) { return std::u16string_view(k->Folded()).compare(f) < 0; });
 }
 }  // namespace
 
@@ -112,27 +112,33 @@ constexpr std::string_view kHeader = "KINETRA-REGISTRY 1";
 constexpr std::string_view kTrailer = "END";
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool NeedsEscape(char16_t c) {
-  return c < 0x20 || c == 0x7F || c == u'%' || c == u'"' || c == u'[' || c == u']' || c == u'\\';
+// Key names additionally escape the characters that delimit a key path.
+bool NeedsEscape(char16_t c, bool keyName) {
+  return c < 0x20 || c == 0x7F || c == u'%' || c == u'"' || (keyName && (c == u'[' || c == u']' || c == u'\\'));
 }
 
 void AppendHex(std::string& out, uint64_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
 
-void AppendEscaped(std::string& out, std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
+void AppendEscaped(std::string& out, std::u16string_view text, bool keyName) {
+  for (size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII, the common case, are appended as they are.
+    size_t end = i;
+    while (end < text.size() && text[end] < 0x80 && !NeedsEscape(text[end], keyName)) ++end;
+    if (end > i) {
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+      i = end;
+      continue;
+    }
+    const char16_t u = text[i++];
     if (u < 0x80) {
-      if (NeedsEscape(u)) {
-        out += '%';
-        AppendHex(out, u, 2);
-      } else {
-        out += static_cast<char>(u);
-      }
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
+      out += '%';
+      AppendHex(out, u, 2);
+    } else if (u >= 0xD800 && u <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i++] - 0xDC00));
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       out += "%u";
       AppendHex(out, u, 4);
@@ -144,7 +150,7 @@ void AppendEscaped(std::string& out, std::u16string_view text) {
 
 void AppendQuoted(std::string& out, std::u16string_view text) {
   out += '"';
-  AppendEscaped(out, text);
+  AppendEscaped(out, text, false);
   out += '"';
 }
 
@@ -209,7 +215,7 @@ void AppendData(std::string& out, const Value& v) {
 void AppendKey(std::string& out, std::string& path, const Key& key) {
   const size_t pathLength = path.size();
   if (!path.empty()) path += '\\';
-  AppendEscaped(path, key.Name());
+  AppendEscaped(path, key.Name(), true);
   out += '[';
   out += path;
   out += "] ";
@@ -263,9 +269,10 @@ bool ReadHex(std::string_view text, size_t digits, uint64_t& value) {
   return true;
 }
 
-// Reads escaped text from line[pos] up to (not including) the first character in stops or the
-// end; pos is left at that character.
-bool ReadEscaped(std::string_view line, size_t& pos, std::string_view stops, std::u16string& out) {
+// Reads escaped text from line[pos] up to the end of the name or string or of the line; pos is
+// left at the character that ended it. A key name ends at '\\' or ']', a quoted string at '"'.
+bool ReadEscaped(std::string_view line, size_t& pos, bool keyName, std::u16string& out) {
+  const std::string_view stops = keyName ? "\\]" : "\"";
   out.clear();
   while (pos < line.size() && stops.find(line[pos]) == std::string_view::npos) {
     const char c = line[pos];
@@ -280,8 +287,7 @@ bool ReadEscaped(std::string_view line, size_t& pos, std::string_view stops, std
         out += static_cast<char16_t>(code);
         pos += 3;
       }
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '[' || c == ']' ||
-               c == '\\') {
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || (keyName && c == '[')) {
       return false;
     } else {
       const char32_t cp = DecodeUtf8(line, pos);
@@ -295,7 +301,7 @@ bool ReadEscaped(std::string_view line, size_t& pos, std::string_view stops, std
 bool ReadQuoted(std::string_view line, size_t& pos, std::u16string& out) {
   if (pos >= line.size() || line[pos] != '"') return false;
   ++pos;
-  if (!ReadEscaped(line, pos, "\"", out) || pos >= line.size()) return false;
+  if (!ReadEscaped(line, pos, false, out) || pos >= line.size()) return false;
   ++pos;
   return true;
 }
@@ -371,7 +377,7 @@ Key* ParseKeyLine(std::string_view line, Tree& tree, std::string& reason) {
   Key* key = nullptr;
   std::u16string name;
   for (;;) {
-    if (!ReadEscaped(line, pos, "\\]", name) || pos >= line.size()) {
+    if (!ReadEscaped(line, pos, true, name) || pos >= line.size()) {
       reason = "malformed key path";
       return nullptr;
     }

@@ -23,8 +23,9 @@
 // form exactly (sz/expand_sz: one NUL-terminated UTF-16 string; multi_sz: NUL-terminated
 // strings followed by a NUL; dword/qword: 4/8 bytes, little-endian), otherwise as
 // `hex(type):` with the raw bytes; REG_BINARY is `hex:`. In names and strings the
-// characters below U+0020, U+007F, '%', '"', '[', ']' and '\' are written as %XX (their
-// code in hex) and a lone UTF-16 surrogate as %uXXXX; everything else is literal UTF-8.
+// characters below U+0020, U+007F, '%' and '"' (in key names also '[', ']' and '\') are
+// written as %XX (their code in hex) and a lone UTF-16 surrogate as %uXXXX; everything else
+// is literal UTF-8.
 // Empty lines and lines starting with ';' are ignored. The END line marks a complete file:
 // a file without it is truncated and refused.
 #pragma once

@@ -21,6 +21,7 @@ Tree SampleTree() {
   odd->SetValue(u"sz without NUL", REG_SZ, StringBytes(u"ab", false));
   const char16_t lone[] = {0xDC00, u'%', 0};
   odd->SetValue(lone, REG_EXPAND_SZ, StringBytes(lone));
+  odd->SetValue(u"Path [x]", REG_SZ, StringBytes(u"C:\\Media\\[1].avi"));
   tree.RootKey(Root::Users).AddSubkey(u"Empty");
   return tree;
 }
@@ -51,6 +52,7 @@ TEST(RegistryFile, FormatAndParseRoundTrip) {
   EXPECT_NE(text.find("\n\"multi\"=multi_sz:\"x\",\"\",\"y\"\n"), std::string::npos);
   EXPECT_NE(text.find("\n\"sz without NUL\"=hex(1):61006200\n"), std::string::npos);
   EXPECT_NE(text.find("\n\"%udc00%25\"=expand_sz:\"%udc00%25\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\"Path [x]\"=sz:\"C:\\Media\\[1].avi\"\n"), std::string::npos);
   EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Name with %5d %5b %25 %22 = ; and %0a newline] "), std::string::npos);
 }
 
