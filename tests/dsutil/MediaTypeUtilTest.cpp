@@ -322,6 +322,11 @@ TEST_F(AudioMediaType, RefusesFormatsLongerThanTheirBuffer) {
   EXPECT_EQ(CreateAudioMediaType(&mp3.wfx, sizeof mp3, &mt, true), S_OK);
   EXPECT_EQ(mt.cbFormat, sizeof mp3);
   FreeMediaType(&mt);
+  // Without a format block only the record's fields are read.
+  EXPECT_EQ(CreateAudioMediaType(&mp3.wfx, sizeof(WAVEFORMATEX), &mt, false), S_OK);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MP3);
+  EXPECT_EQ(mt.cbFormat, 0u);
+  EXPECT_EQ(CreateAudioMediaType(&shortExt.Format, sizeof shortExt, &mt, false), E_INVALIDARG);
 }
 
 // --- FOURCC codes ----------------------------------------------------------------------

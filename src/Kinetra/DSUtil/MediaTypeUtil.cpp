@@ -73,9 +73,15 @@ HRESULT CreateAudioMediaType(const WAVEFORMATEX* format, size_t formatSize, AM_M
   const bool pcm = format->wFormatTag == WAVE_FORMAT_PCM;
   const bool extensible = format->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
   if (formatSize < (pcm ? kPcmFieldsSize : kWaveFormatSize)) return E_INVALIDARG;
+  // The block a record gets, and the bytes that must be readable to fill the record.
   const size_t size = pcm ? kWaveFormatSize : kWaveFormatSize + format->cbSize;
-  if (!pcm && size > formatSize) return E_INVALIDARG;
-  if (extensible && size < sizeof(WAVEFORMATEXTENSIBLE)) return E_INVALIDARG;
+  size_t needed = pcm ? kPcmFieldsSize : kWaveFormatSize;
+  if (extensible) {
+    if (size < sizeof(WAVEFORMATEXTENSIBLE)) return E_INVALIDARG;
+    needed = sizeof(WAVEFORMATEXTENSIBLE);
+  }
+  if (setFormat && !pcm) needed = size;
+  if (formatSize < needed) return E_INVALIDARG;
 
   mt->majortype = MEDIATYPE_Audio;
   if (extensible) {

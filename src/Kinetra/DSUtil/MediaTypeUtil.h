@@ -50,9 +50,10 @@ void UtilDeleteMediaType(AM_MEDIA_TYPE* mt);
 // size samples of nBlockAlign bytes, no pUnk. With setFormat a copy of the format becomes
 // mt's format block (18 bytes with cbSize 0 for PCM, else 18 + cbSize bytes), replacing
 // and freeing the block mt owned. formatSize is the number of bytes readable at format:
-// a format that claims more than that, or an extensible format whose cbSize cannot hold
-// its SubFormat, gives E_INVALIDARG and leaves mt untouched. Without formatSize the
-// caller vouches for 18 + cbSize bytes (16 for PCM, whose cbSize is not read).
+// a format whose needed bytes (the block to copy, the SubFormat of an extensible format)
+// are not all within it, or an extensible format whose cbSize cannot hold its SubFormat,
+// gives E_INVALIDARG and leaves mt untouched. Without formatSize the caller vouches for
+// 18 + cbSize bytes (16 for PCM, whose cbSize is not read).
 // E_OUTOFMEMORY when the block cannot be allocated: mt's format is then empty.
 HRESULT CreateAudioMediaType(const WAVEFORMATEX* format, AM_MEDIA_TYPE* mt, bool setFormat);
 HRESULT CreateAudioMediaType(const WAVEFORMATEX* format, size_t formatSize, AM_MEDIA_TYPE* mt, bool setFormat);
