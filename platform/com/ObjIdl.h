@@ -113,14 +113,17 @@ struct IStorage : IUnknown {
 };
 KINETRA_INTERFACE_IID(IStorage, "{0000000B-0000-0000-C000-000000000046}");
 
-// Compound files in the standard compound-file format.
+// Compound files in the standard compound-file format (see com/Storage.h for modes,
+// commit behaviour and threads). A null name creates a temporary file deleted with the
+// last object of the document.
 HRESULT StgCreateDocfile(LPCOLESTR name, DWORD grfMode, DWORD reserved, IStorage** out);
 HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD grfMode, SNB exclude, DWORD reserved,
                        IStorage** out);
 // S_OK for a compound file, S_FALSE for another file, STG_E_FILENOTFOUND when there is none.
 HRESULT StgIsStorageFile(LPCOLESTR name);
 
-// Streams over memory (growable) and over files.
+// Streams over memory (growable; the initial bytes are copied) and over files (see
+// com/Streams.h).
 HRESULT CreateStreamOnMemory(const void* data, ULONG size, IStream** out);
 HRESULT CreateStreamOnFile(LPCOLESTR path, DWORD grfMode, IStream** out);
 
