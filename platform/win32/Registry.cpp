@@ -1,9 +1,9 @@
 // The registry functions over one file shared by every process of the user.
 //
 // The parsed tree is cached; every call first compares the file's identity (device, inode,
-// size, modification and change times) with the file the cache was read from and re-reads
-// it when it changed. The cache keeps that file open, so its inode cannot be reused by a
-// newer file while it is cached. A change is made under an exclusive flock on a lock file
+// size and modification time) with the file the cache was read from and re-reads it when it
+// changed. The cache keeps that file open, so its inode cannot be reused by a newer file
+// while it is cached. A change is made under an exclusive flock on a lock file
 // next to the registry file: the tree is refreshed under the lock, changed, written to a
 // temporary file, synced and renamed over the registry file, so a concurrent writer always
 // starts from the latest committed file and readers see either the old or the new file.
@@ -26,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 
 #include "win32/RegistryTree.h"
 #include "win32/Unicode.h"
@@ -90,8 +89,7 @@ LONG SplitPath(LPCWSTR subKey, std::vector<std::u16string>& names) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -106,8 +104,9 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-bool ReadAll(int fd, std::string& out) {
+bool ReadAll(int fd, size_t expected, std::string& out) {
   out.clear();
+  out.reserve(expected);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -151,7 +150,6 @@ class Store {
   template <class Change>
   LONG Write(Change&& change);
 
-  Tree& tree() { return *tree_; }
   LONG Resolve(HKEY key, Location& loc) const;
   Key* Find(const Location& loc);
   HKEY NewHandle(Location loc);
@@ -236,7 +234,7 @@ LONG Store::Refresh() {
     return ERROR_SUCCESS;
   }
   std::string text;
-  if (::fstat(fd, &st) != 0 || !ReadAll(fd, text)) {
+  if (::fstat(fd, &st) != 0 || !ReadAll(fd, static_cast<size_t>(st.st_size), text)) {
     ::close(fd);
     ForgetFile();
     return ERROR_CANTREAD;
@@ -267,8 +265,8 @@ LONG Store::Commit() {
     return ERROR_CANTWRITE;
   }
   struct stat st;
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0 || ::rename(temporary_.c_str(), file_.c_str()) != 0 ||
-      ::fstat(fd, &st) != 0) {
+  if (!WriteAll(fd, text) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0 ||
+      ::rename(temporary_.c_str(), file_.c_str()) != 0) {
     ::close(fd);
     ::unlink(temporary_.c_str());
     ForgetFile();  // the cached tree holds the change that was not written: read the file again
@@ -408,9 +406,12 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void
   Store& store = Store::Instance();
   std::lock_guard lock(store.mutex);
   Location loc;
-  if (LONG r = store.Resolve(key, loc); r != ERROR_SUCCESS) return r;
+  Key* existing;
+  if (LONG r = OpenedKey(store, key, loc, existing); r != ERROR_SUCCESS) return r;
+  // An existing key is opened without taking the file lock.
+  for (size_t i = 0; i < names.size() && existing; ++i) existing = existing->FindSubkey(FoldCase(names[i]));
   bool created = false;
-  const LONG r = store.Write([&](bool& changed) -> LONG {
+  const LONG r = existing ? ERROR_SUCCESS : store.Write([&](bool& changed) -> LONG {
     Key* k = store.Find(loc);
     if (!k) return ERROR_KEY_DELETED;
     for (const auto& name : names) {
