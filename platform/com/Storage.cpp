@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "com/Com.h"
+#include "com/ComObject.h"
 #include "com/CompoundFile.h"
 #include "com/StgUtil.h"
 #include "win32/Unicode.h"
@@ -123,7 +124,7 @@ void ReplaceContents(Element& to, const Element& from) {
 }
 
 // A stream of a compound file, over the data of one element.
-class StorageStream final : public IStream {
+class StorageStream final : public ComObject<IStream> {
  public:
   // Called with the document's lock held.
   StorageStream(std::shared_ptr<Document> doc, ElementPtr element, DWORD mode, bool inFile, ULONGLONG position)
@@ -132,20 +133,8 @@ class StorageStream final : public IStream {
   }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
+    if (ppv && riid == IID_ISequentialStream) return Hand(static_cast<IStream*>(this), ppv);
+    return ComObject::QueryInterface(riid, ppv);
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -253,7 +242,7 @@ class StorageStream final : public IStream {
   }
 
  private:
-  ~StorageStream() {
+  ~StorageStream() override {
     std::lock_guard lock(doc_->lock);
     --element_->openCount;
   }
@@ -262,7 +251,6 @@ class StorageStream final : public IStream {
     if (inFile_) doc_->dirty = true;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<Document> doc_;
   ElementPtr element_;
   DWORD mode_;
@@ -271,7 +259,7 @@ class StorageStream final : public IStream {
 };
 
 // An enumeration of a storage's elements as they were when it was made.
-class ElementEnum final : public IEnumSTATSTG {
+class ElementEnum final : public ComObject<IEnumSTATSTG> {
  public:
   struct Item {
     std::u16string name;
@@ -283,23 +271,6 @@ class ElementEnum final : public IEnumSTATSTG {
   };
 
   ElementEnum(std::shared_ptr<const std::vector<Item>> items, size_t index) : items_(std::move(items)), index_(index) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumSTATSTG) {
-      *ppv = static_cast<IEnumSTATSTG*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) override {
     if (pceltFetched) *pceltFetched = 0;
@@ -352,9 +323,8 @@ class ElementEnum final : public IEnumSTATSTG {
   }
 
  private:
-  ~ElementEnum() = default;
+  ~ElementEnum() override = default;
 
-  std::atomic<ULONG> refs_{1};
   std::mutex lock_;
   std::shared_ptr<const std::vector<Item>> items_;
   size_t index_;  // guarded by lock_
@@ -413,7 +383,7 @@ HRESULT CopyInto(const Element& from, IStorage* to, bool storages, bool streams,
   return hr;
 }
 
-class Storage final : public IStorage {
+class Storage final : public ComObject<IStorage> {
  public:
   // A storage over `opened`, an element of its parent's tree (the document's root for a
   // root storage). Called with the document's lock held (or by the document's only
@@ -428,23 +398,6 @@ class Storage final : public IStorage {
         root_(root),
         depth_(depth) {
     ++opened_->openCount;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStorage) {
-      *ppv = static_cast<IStorage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT CreateStream(LPCOLESTR name, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStream** out) override {
@@ -702,7 +655,7 @@ class Storage final : public IStorage {
   }
 
  private:
-  ~Storage() {
+  ~Storage() override {
     std::lock_guard lock(doc_->lock);
     --opened_->openCount;
     // A transaction not committed is discarded with its storage.
@@ -761,7 +714,6 @@ class Storage final : public IStorage {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<Document> doc_;
   ElementPtr opened_;  // the element in the parent's tree
   ElementPtr node_;    // the element worked on: opened_, or a private copy when transacted

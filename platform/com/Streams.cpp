@@ -77,22 +77,6 @@ HRESULT CopyStreamBytes(IStream* source, IStream* target, ULARGE_INTEGER cb, ULA
   return FAILED(hr) ? hr : S_OK;
 }
 
-namespace {
-
-template <class Self>
-HRESULT StreamQueryInterface(Self* self, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-    *ppv = static_cast<IStream*>(self);
-    self->AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-}  // namespace
-
 // --- MemoryStream --------------------------------------------------------------------
 
 HRESULT MemoryStream::Create(const void* data, size_t size, IStream** out) {
@@ -115,14 +99,9 @@ HRESULT MemoryStream::Create(const void* data, size_t size, IStream** out) {
 MemoryStream::MemoryStream(std::shared_ptr<Buffer> buffer, ULONGLONG position)
     : buffer_(std::move(buffer)), position_(position) {}
 
-HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppv) { return StreamQueryInterface(this, riid, ppv); }
-
-ULONG MemoryStream::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG MemoryStream::Release() {
-  ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
+HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_ISequentialStream) return Hand(static_cast<IStream*>(this), ppv);
+  return ComObject::QueryInterface(riid, ppv);
 }
 
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
@@ -258,14 +237,9 @@ HRESULT FileStream::Create(LPCOLESTR path, DWORD grfMode, IStream** out) {
 
 FileStream::FileStream(std::shared_ptr<File> file, ULONGLONG position) : file_(std::move(file)), position_(position) {}
 
-HRESULT FileStream::QueryInterface(REFIID riid, void** ppv) { return StreamQueryInterface(this, riid, ppv); }
-
-ULONG FileStream::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG FileStream::Release() {
-  ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
+HRESULT FileStream::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_ISequentialStream) return Hand(static_cast<IStream*>(this), ppv);
+  return ComObject::QueryInterface(riid, ppv);
 }
 
 HRESULT FileStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {

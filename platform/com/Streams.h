@@ -9,18 +9,18 @@
 // any file). Reference counts are atomic.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "com/ComObject.h"
 #include "com/ObjIdl.h"
 
 namespace kinetra {
 
 // A growable stream over a byte buffer in memory.
-class MemoryStream final : public IStream {
+class MemoryStream final : public ComObject<IStream> {
  public:
   // Largest size a memory stream grows to; writes and SetSize beyond it fail with
   // STG_E_MEDIUMFULL.
@@ -29,9 +29,8 @@ class MemoryStream final : public IStream {
   // A stream over a copy of `size` bytes at `data` (data may be null when size is 0).
   static HRESULT Create(const void* data, size_t size, IStream** out);
 
+  // Also answers ISequentialStream.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
   HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
@@ -55,25 +54,23 @@ class MemoryStream final : public IStream {
     FILETIME modified;
   };
   MemoryStream(std::shared_ptr<Buffer> buffer, ULONGLONG position);
-  ~MemoryStream() = default;
+  ~MemoryStream() override = default;
 
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<Buffer> buffer_;
   ULONGLONG position_;  // guarded by buffer_->lock
 };
 
 // A stream over an open file. Reads and writes go straight to the file at the
 // object's own position.
-class FileStream final : public IStream {
+class FileStream final : public ComObject<IStream> {
  public:
   // Opens `path` for the access in grfMode (STGM_READ, STGM_WRITE, STGM_READWRITE).
   // STGM_CREATE creates the file or truncates an existing one (write access required);
   // without it the file must exist (STG_E_FILENOTFOUND).
   static HRESULT Create(LPCOLESTR path, DWORD grfMode, IStream** out);
 
+  // Also answers ISequentialStream.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
   HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
@@ -98,9 +95,8 @@ class FileStream final : public IStream {
     std::u16string path;
   };
   FileStream(std::shared_ptr<File> file, ULONGLONG position);
-  ~FileStream() = default;
+  ~FileStream() override = default;
 
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<File> file_;
   ULONGLONG position_;  // guarded by file_->lock
 };

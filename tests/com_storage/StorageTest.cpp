@@ -206,6 +206,10 @@ TEST_F(StorageTest, StreamsOfAStorageSeekGrowShrinkAndClone) {
   ComPtr<IStream> s;
   ASSERT_EQ(stg->CreateStream(u"s", kChildCreate, 0, 0, &s), S_OK);
   ASSERT_EQ(s->Write("0123456789", 10, nullptr), S_OK);
+  EXPECT_TRUE(s.As<ISequentialStream>());
+  EXPECT_FALSE(s.As<IStorage>());
+  EXPECT_TRUE(stg.As<IUnknown>());
+  EXPECT_FALSE(stg.As<IStream>());
   LARGE_INTEGER li{};
   li.QuadPart = -4;
   ULARGE_INTEGER pos{};
