@@ -19,6 +19,12 @@ constexpr std::u16string_view kPrefix = u"@device:sw:";
 // Longest display name Load accepts (units).
 constexpr uint32_t kMaxNameUnits = 32768;
 
+std::string Utf16Ascii(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
 HRESULT CopyToTaskMem(const std::u16string& s, LPOLESTR* out) {
   auto* block = static_cast<LPOLESTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(OLECHAR)));
   if (!block) return E_OUTOFMEMORY;
@@ -218,25 +224,12 @@ class DeviceMoniker final : public ComObject<IMoniker> {
   }
 
  private:
-  static std::string Utf16Ascii(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
-  }
-
   std::u16string DisplayName() const {
     return std::u16string(kPrefix) + GuidToWString(category_) + u'\\' + instance_;
   }
 
   bool Parse(const std::u16string& name) {
-    constexpr size_t kGuid = 38;
-    if (name.size() < kPrefix.size() + kGuid + 1 || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
-        name[kPrefix.size() + kGuid] != u'\\')
-      return false;
-    GUID category;
-    if (!GuidFromString(Utf16Ascii(name.substr(kPrefix.size(), kGuid)), &category)) return false;
-    category_ = category;
-    instance_ = name.substr(kPrefix.size() + kGuid + 1);
+    if (!ParseDeviceMonikerName(name, &category_, &instance_)) return false;
     named_ = true;
     return true;
   }
@@ -257,6 +250,19 @@ std::u16string InstanceKeyPath(REFCLSID category, const std::u16string& instance
 
 ComPtr<IMoniker> CreateDeviceMoniker(REFCLSID category, const std::u16string& instance) {
   return MakeComObject<DeviceMoniker>(category, instance);
+}
+
+bool ParseDeviceMonikerName(const std::u16string& displayName, CLSID* category, std::u16string* instance) {
+  constexpr size_t kGuid = 38;
+  const std::u16string& name = displayName;
+  if (name.size() < kPrefix.size() + kGuid + 1 || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+      name[kPrefix.size() + kGuid] != u'\\')
+    return false;
+  GUID g;
+  if (!GuidFromString(Utf16Ascii(name.substr(kPrefix.size(), kGuid)), &g)) return false;
+  *category = g;
+  *instance = name.substr(kPrefix.size() + kGuid + 1);
+  return true;
 }
 
 }  // namespace kinetra

@@ -26,4 +26,7 @@ std::u16string InstanceKeyPath(REFCLSID category, const std::u16string& instance
 
 ComPtr<IMoniker> CreateDeviceMoniker(REFCLSID category, const std::u16string& instance);
 
+// The category and instance a device moniker's display name names; false for another name.
+bool ParseDeviceMonikerName(const std::u16string& displayName, CLSID* category, std::u16string* instance);
+
 }  // namespace kinetra

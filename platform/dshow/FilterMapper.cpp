@@ -68,6 +68,8 @@ bool ReadEntry(REFCLSID category, const std::u16string& instance, Entry* out) {
   std::u16string text;
   Entry e;
   e.instance = instance;
+  // Without a stored merit the filter is not a candidate unless asked for explicitly.
+  e.reg.merit = MERIT_DO_NOT_USE;
   if (!key.ReadString(u"CLSID", &text) || !GuidFromString(Ascii(text), &e.clsid)) return false;
   key.ReadString(u"FriendlyName", &e.name);
   std::vector<BYTE> data;
@@ -232,16 +234,25 @@ class FilterMapper final : public ComObject<IFilterMapper2, IFilterMapper> {
   HRESULT RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category,
                          LPCOLESTR instance, const REGFILTER2* data) override {
     if (!name || !data) return E_POINTER;
-    if (moniker) *moniker = nullptr;
     FilterRegistration reg;
     if (HRESULT hr = FromRegFilter2(*data, &reg); FAILED(hr)) return hr;
-    const CLSID& cat = category ? *category : CLSID_LegacyAmFilterCategory;
-    const std::u16string inst = instance ? std::u16string(instance) : GuidToWString(filter);
+    CLSID cat = category ? *category : CLSID_LegacyAmFilterCategory;
+    std::u16string inst = instance ? std::u16string(instance) : GuidToWString(filter);
+    // A device moniker given on the way in names the place of the registration; the
+    // caller keeps it. Otherwise a new moniker for the place is handed out.
+    const bool given = moniker && *moniker;
+    if (given) {
+      LPOLESTR display = nullptr;
+      if (FAILED((*moniker)->GetDisplayName(nullptr, nullptr, &display))) return E_INVALIDARG;
+      const bool parsed = ParseDeviceMonikerName(display, &cat, &inst);
+      CoTaskMemFree(display);
+      if (!parsed) return E_INVALIDARG;
+    }
     {
       std::lock_guard lock(EditLock());
       if (HRESULT hr = WriteEntry(cat, inst, filter, name, reg); FAILED(hr)) return hr;
     }
-    if (moniker) *moniker = CreateDeviceMoniker(cat, inst).Detach();
+    if (moniker && !given) *moniker = CreateDeviceMoniker(cat, inst).Detach();
     return S_OK;
   }
 

@@ -6,7 +6,10 @@
 // (a device moniker names it, dshow/DeviceMoniker.h) with FriendlyName, CLSID, FilterData
 // and Merit, and the class key HKCR\CLSID\{clsid} whose default value is the friendly
 // name. The instance name is the filter's class identifier in registry form unless one is
-// given; the category is CLSID_LegacyAmFilterCategory unless one is given. The older
+// given; the category is CLSID_LegacyAmFilterCategory unless one is given. A device
+// moniker passed in through RegisterFilter's moniker argument names the place instead
+// (and stays the caller's); a null one there receives a moniker of the new entry. Entries
+// without a stored merit count as MERIT_DO_NOT_USE. The older
 // interface works on that category only, adding pins and types to the FilterData one
 // call at a time. Categories made with CreateCategory are instances of
 // CLSID_ActiveMovieCategories.

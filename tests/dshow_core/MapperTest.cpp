@@ -21,6 +21,7 @@
 #include "dshow/Uuids.h"
 #include "win32/Registry.h"
 #include "win32/Unicode.h"
+#include "PrivateRegistry.h"
 
 extern char** environ;
 
@@ -28,27 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kChildEnv = "KINETRA_TEST_MAPPER_CHILD";
 constexpr const char* kMarkerEnv = "KINETRA_TEST_MAPPER_MARKER";
 
-// A private registry for the whole run; a child process started by a test shares its parent's.
-class RegistryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (std::getenv(kChildEnv)) return;
-    std::string templ = (fs::temp_directory_path() / "kinetra-mapper-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    setenv("KINETRA_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
- private:
-  std::string dir_;
-};
-const auto* const registryEnvironment = ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+const auto* const registryEnvironment = ::testing::AddGlobalTestEnvironment(new kinetra::test::PrivateRegistry);
 
 // A class the monikers can bind to.
 constexpr CLSID kBindable = MakeGuid("{5A1E0001-0000-4000-8000-00000000B1D0}");
@@ -391,6 +374,16 @@ TEST_F(FilterMapperTest, RegistersInOtherCategoriesAndUnderInstanceNames) {
   EXPECT_TRUE(FAILED(m->UnregisterFilter(&CLSID_VideoInputDeviceCategory, nullptr, kDevice)));  // not its name
   EXPECT_EQ(m->UnregisterFilter(&CLSID_VideoInputDeviceCategory, u"camera0", kDevice), S_OK);
 
+  // A moniker given on the way in names the place of the registration.
+  ComPtr<IMoniker> place = kinetra::CreateDeviceMoniker(CLSID_VideoInputDeviceCategory, u"camera1");
+  IMoniker* given = place.Get();
+  ASSERT_EQ(m->RegisterFilter(kDevice, u"Camera", &given, nullptr, nullptr, &rf), S_OK);
+  EXPECT_EQ(given, place.Get());
+  ComPtr<IPropertyBag> bag;
+  ASSERT_EQ(place->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.AsOut()), S_OK);
+  EXPECT_EQ(ReadBagString(bag.Get(), u"FriendlyName"), u"Camera");
+  EXPECT_EQ(m->UnregisterFilter(&CLSID_VideoInputDeviceCategory, u"camera1", kDevice), S_OK);
+
   constexpr CLSID kCategory = MakeGuid("{5A1E0006-0000-4000-8000-0000000000CA}");
   ASSERT_EQ(m->CreateCategory(kCategory, MERIT_NORMAL, u"Test category"), S_OK);
   EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT,
@@ -452,7 +445,7 @@ constexpr CLSID kShared = MakeGuid("{5A1E0008-0000-4000-8000-000000000001}");
 // Run only as the child of SecondProcessSeesRegistrations.
 TEST(FilterMapperChild, FindsSharedRegistration) {
   const char* marker = std::getenv(kMarkerEnv);
-  if (!std::getenv(kChildEnv) || !marker) GTEST_SKIP() << "runs as a child process only";
+  if (!std::getenv(kinetra::test::kInheritRegistryEnv) || !marker) GTEST_SKIP() << "runs as a child process only";
   const std::vector<Found> found =
       Enumerate(Mapper2().Get(), FALSE, 0, TRUE, {MEDIATYPE_Video, MEDIASUBTYPE_RGB24}, FALSE, FALSE, {});
   for (const Found& f : found)
@@ -478,7 +471,7 @@ TEST_F(FilterMapperTest, SecondProcessSeesRegistrations) {
     char* argv[] = {self.data(), filter.data(), nullptr};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kChildEnv) + "=1");
+    env.push_back(std::string(kinetra::test::kInheritRegistryEnv) + "=1");
     env.push_back(std::string(kMarkerEnv) + "=" + marker);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
