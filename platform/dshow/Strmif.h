@@ -572,8 +572,46 @@ struct IFileSinkFilter2 : IFileSinkFilter {
 };
 KINETRA_INTERFACE_IID(IFileSinkFilter2, "{00855B90-CE1B-11D0-BD4F-00A0C911CE86}");
 
+// The capability records of IAMStreamConfig::GetStreamCaps.
+struct VIDEO_STREAM_CONFIG_CAPS {
+  GUID guid;  // the format type the caps describe (FORMAT_VideoInfo ...)
+  ULONG VideoStandard;
+  SIZE InputSize;
+  SIZE MinCroppingSize;
+  SIZE MaxCroppingSize;
+  int CropGranularityX;
+  int CropGranularityY;
+  int CropAlignX;
+  int CropAlignY;
+  SIZE MinOutputSize;
+  SIZE MaxOutputSize;
+  int OutputGranularityX;
+  int OutputGranularityY;
+  int StretchTapsX;
+  int StretchTapsY;
+  int ShrinkTapsX;
+  int ShrinkTapsY;
+  LONGLONG MinFrameInterval;
+  LONGLONG MaxFrameInterval;
+  LONG MinBitsPerSecond;
+  LONG MaxBitsPerSecond;
+};
+
+struct AUDIO_STREAM_CONFIG_CAPS {
+  GUID guid;
+  ULONG MinimumChannels;
+  ULONG MaximumChannels;
+  ULONG ChannelsGranularity;
+  ULONG MinimumBitsPerSample;
+  ULONG MaximumBitsPerSample;
+  ULONG BitsPerSampleGranularity;
+  ULONG MinimumSampleFrequency;
+  ULONG MaximumSampleFrequency;
+  ULONG SampleFrequencyGranularity;
+};
+
 // The formats a capture or compressor pin offers; GetStreamCaps fills a capability
-// record of the size GetNumberOfCapabilities reports.
+// record (one of the two above) of the size GetNumberOfCapabilities reports.
 struct IAMStreamConfig : IUnknown {
   virtual HRESULT SetFormat(AM_MEDIA_TYPE* pmt) = 0;
   virtual HRESULT GetFormat(AM_MEDIA_TYPE** pmt) = 0;
@@ -614,6 +652,21 @@ struct IAMVfwCompressDialogs : IUnknown {
 KINETRA_INTERFACE_IID(IAMVfwCompressDialogs, "{D8D715A3-6E5E-11D0-B3F0-00AA003761C5}");
 
 // ---- Capture graphs and devices ---------------------------------------------------------
+
+// Property sets of a pin (AMPROPSETID_Pin, in dshow/Uuids.h): its category and medium.
+inline constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
+inline constexpr DWORD AMPROPERTY_PIN_MEDIUM = 1;
+inline constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
+inline constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
+
+struct IKsPropertySet : IUnknown {
+  virtual HRESULT Set(REFGUID propSet, DWORD id, void* instanceData, DWORD instanceSize, void* propData,
+                      DWORD propSize) = 0;
+  virtual HRESULT Get(REFGUID propSet, DWORD id, void* instanceData, DWORD instanceSize, void* propData,
+                      DWORD propSize, DWORD* returned) = 0;
+  virtual HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) = 0;
+};
+KINETRA_INTERFACE_IID(IKsPropertySet, "{31EFAC30-515C-11D0-A9AA-00AA0061BE93}");
 
 struct IAMCopyCaptureFileProgress : IUnknown {
   virtual HRESULT Progress(int percent) = 0;
