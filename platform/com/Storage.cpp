@@ -82,8 +82,10 @@ class Document {
   ~Document() {
     // Direct changes not yet committed reach the file now; a failure here has no one
     // to be reported to (Commit reports it).
-    if (dirty) Save();
-    if (deleteOnRelease) ::unlink(path.c_str());
+    if (deleteOnRelease)
+      ::unlink(path.c_str());
+    else if (dirty)
+      NoThrow([this] { return Save(); });
   }
 
   // Writes the tree to the file (nothing for a document in memory).
@@ -107,7 +109,7 @@ class Document {
   bool dirty = false;        // the tree has direct changes the file lacks
 };
 
-void CopyTimes(Element& to, const Element& from) {
+void CopyAttributes(Element& to, const Element& from) {
   to.clsid = from.clsid;
   to.stateBits = from.stateBits;
   to.ctime = from.ctime;
@@ -120,7 +122,7 @@ void ReplaceContents(Element& to, const Element& from) {
   ElementPtr copy = cfb::CloneElement(from);
   for (auto& [key, child] : to.children) cfb::RetireElement(*child);
   to.children = std::move(copy->children);
-  CopyTimes(to, from);
+  CopyAttributes(to, from);
 }
 
 // A stream of a compound file, over the data of one element.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/Com.h"
@@ -150,6 +151,32 @@ TEST(MemoryStream, RefusesSizesBeyondItsLimit) {
   EXPECT_EQ(s->Seek(Li(INT64_MAX), STREAM_SEEK_SET, nullptr), S_OK);
   EXPECT_EQ(s->Seek(Li(INT64_MAX), STREAM_SEEK_CUR, nullptr), S_OK);
   EXPECT_EQ(s->Seek(Li(2), STREAM_SEEK_CUR, nullptr), STG_E_INVALIDFUNCTION);
+}
+
+TEST(MemoryStream, ClonesWorkFromSeveralThreads) {
+  ComPtr<IStream> s;
+  ASSERT_EQ(CreateStreamOnMemory(nullptr, 0, &s), S_OK);
+  constexpr int kThreads = 4, kBlocks = 200, kBlock = 64;
+  std::vector<std::thread> threads;
+  std::vector<HRESULT> results(kThreads, E_FAIL);
+  for (int t = 0; t < kThreads; ++t) {
+    ComPtr<IStream> clone;
+    ASSERT_EQ(s->Clone(&clone), S_OK);
+    threads.emplace_back([clone, t, &results] {
+      HRESULT hr = S_OK;
+      std::string block(kBlock, static_cast<char>('a' + t));
+      for (int b = 0; SUCCEEDED(hr) && b < kBlocks; ++b) {
+        hr = clone->Seek(Li(static_cast<LONGLONG>(b * kThreads + t) * kBlock), STREAM_SEEK_SET, nullptr);
+        if (SUCCEEDED(hr)) hr = clone->Write(block.data(), kBlock, nullptr);
+      }
+      results[t] = hr;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (HRESULT hr : results) EXPECT_EQ(hr, S_OK);
+  std::string all = ReadAll(s.Get());
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kBlocks * kBlock));
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], 'a' + static_cast<int>((i / kBlock) % kThreads)) << i;
 }
 
 class FileStreamTest : public ::testing::Test {
