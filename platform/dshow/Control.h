@@ -15,10 +15,11 @@ using OAHWND = LONG_PTR;
 using OAEVENT = LONG_PTR;
 
 struct IMediaControl : IDispatch {
+  // S_FALSE when the graph has not yet reached the state when the call returns.
   virtual HRESULT Run() = 0;
   virtual HRESULT Pause() = 0;
   virtual HRESULT Stop() = 0;
-  // S_FALSE (VFW_S_STATE_INTERMEDIATE) while the graph is still changing state.
+  // VFW_S_STATE_INTERMEDIATE while the graph is still changing state.
   virtual HRESULT GetState(LONG millisecondsTimeout, OAFilterState* state) = 0;
   virtual HRESULT RenderFile(BSTR fileName) = 0;
   virtual HRESULT AddSourceFilter(BSTR fileName, IDispatch** filterInfo) = 0;
