@@ -358,7 +358,10 @@ WindowWidget* Apply(HWND hwnd, bool force) {
   QWidget* parentWidget = nullptr;
   Qt::WindowFlags flags = Qt::Widget;
   if (s.parent) {
-    parentWidget = Apply(s.parent, true);
+    // An existing parent widget is taken as it is: applying the parent again would come
+    // back here through its loop over the children that have no widget yet.
+    parentWidget = FindWidget(s.parent);
+    if (!parentWidget) parentWidget = Apply(s.parent, true);
     if (!parentWidget) return nullptr;
   } else {
     parentWidget = s.owner ? FindWidget(s.owner) : nullptr;
