@@ -87,12 +87,16 @@ void WriteContents(IStorage* root, const std::map<std::string, std::vector<BYTE>
   }
 }
 
+const CLSID kSampleClass = MakeGuid("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+
 class InteropTest : public TempDir {
  protected:
   std::string WriteSample(const std::string& name) {
     ComPtr<IStorage> stg;
     EXPECT_EQ(StgCreateDocfile(WPath(name).c_str(), kCreateRoot, 0, &stg), S_OK);
-    if (stg) WriteContents(stg.Get(), SampleContents());
+    if (!stg) return Path(name);
+    EXPECT_EQ(stg->SetClass(kSampleClass), S_OK);
+    WriteContents(stg.Get(), SampleContents());
     return Path(name);
   }
 };
@@ -105,6 +109,7 @@ TEST_F(InteropTest, OlefileReadsOurFiles) {
   std::string script =
       "import olefile, sys, zlib\n"
       "o = olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_UNSURE)\n"
+      "print('class\t' + o.root.clsid)\n"
       "for p in o.listdir(streams=True, storages=True):\n"
       "    name = '/'.join(p)\n"
       "    if o.get_type(p) == olefile.STGTY_STORAGE:\n"
@@ -119,6 +124,7 @@ TEST_F(InteropTest, OlefileReadsOurFiles) {
   for (const auto& [name, data] : SampleContents())
     expected[name] = name.back() == '/' ? name
                                         : name + "\t" + std::to_string(data.size()) + "\t" + std::to_string(Crc32(data));
+  expected["class"] = "class\t0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
   std::map<std::string, std::string> seen;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) seen[line.substr(0, line.find('\t'))] = line;
