@@ -18,6 +18,10 @@ const BuiltinClassRegistration registration(CLSID_MemoryAllocator, &BuiltinClass
 constexpr bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
 constexpr int64_t RoundUp(int64_t v, int64_t align) { return (v + align - 1) / align * align; }
 
+// The largest memory an allocator takes, and what each sample costs besides its buffer.
+constexpr int64_t kMaxTotal = int64_t{1} << 34;
+constexpr int64_t kSampleOverhead = 256;
+
 // Byte ranges of the sample property record.
 constexpr DWORD kFlagsEnd = offsetof(AM_SAMPLE2_PROPERTIES, lActual);
 constexpr DWORD kActualEnd = offsetof(AM_SAMPLE2_PROPERTIES, tStart);
@@ -312,15 +316,24 @@ HRESULT MemAllocator::Allocate() {
   const int64_t prefix = RoundUp(props_.cbPrefix, align);
   const int64_t slot = prefix + props_.cbBuffer;
   const int64_t total = slot * props_.cBuffers;
-  if (total > static_cast<int64_t>(std::numeric_limits<ptrdiff_t>::max() / 2)) return E_OUTOFMEMORY;
+  // Requests beyond any real use (counting each sample's own bookkeeping) are refused
+  // before anything is allocated.
+  if (props_.cBuffers * (slot + kSampleOverhead) > kMaxTotal) return E_OUTOFMEMORY;
   auto* block = static_cast<BYTE*>(::operator new[](static_cast<size_t>(total), std::align_val_t(align), std::nothrow));
   if (!block) return E_OUTOFMEMORY;
   memory_ = std::unique_ptr<BYTE[], AlignedFree>(block, AlignedFree{static_cast<size_t>(align)});
-  samples_.reserve(props_.cBuffers);
-  free_.reserve(props_.cBuffers);
-  for (LONG i = 0; i < props_.cBuffers; ++i) {
-    samples_.push_back(std::make_unique<MediaSample>(this, block + i * slot + prefix, props_.cbBuffer));
-    free_.push_back(samples_.back().get());
+  // The buffer count comes from the caller: running out of memory for the samples is a
+  // result, not an exception.
+  try {
+    samples_.reserve(props_.cBuffers);
+    free_.reserve(props_.cBuffers);
+    for (LONG i = 0; i < props_.cBuffers; ++i) {
+      samples_.push_back(std::make_unique<MediaSample>(this, block + i * slot + prefix, props_.cbBuffer));
+      free_.push_back(samples_.back().get());
+    }
+  } catch (const std::bad_alloc&) {
+    FreeMemory();
+    return E_OUTOFMEMORY;
   }
   return S_OK;
 }

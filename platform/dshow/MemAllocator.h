@@ -109,7 +109,8 @@ class MemAllocator final : public IMemAllocatorCallbackTemp {
   // (VFW_E_BUFFERS_OUTSTANDING).
   HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
   HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
-  // VFW_E_SIZENOTSET before a buffer count and size were set; S_OK when already committed.
+  // VFW_E_SIZENOTSET before a buffer count and size were set; S_OK when already committed;
+  // E_OUTOFMEMORY when the buffers cannot be had (more than 16 GiB are never taken).
   HRESULT Commit() override;
   // S_OK also when not committed.
   HRESULT Decommit() override;

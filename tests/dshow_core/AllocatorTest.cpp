@@ -125,6 +125,21 @@ TEST(MemAllocator, PropertiesFixedWhileCommittedOrSamplesOut) {
   EXPECT_EQ(allocator->SetProperties(&request, &actual), S_OK);
 }
 
+TEST(MemAllocator, CommitRefusesAbsurdSizesAndStaysUsable) {
+  ComPtr<IMemAllocator> allocator = NewAllocator();
+  const ALLOCATOR_PROPERTIES absurd[] = {{0x7FFFFFFF, 0x7FFF0000, 1, 0}, {0x7FFFFFFF, 1, 1, 0}};
+  for (ALLOCATOR_PROPERTIES request : absurd) {
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+    EXPECT_EQ(allocator->Commit(), E_OUTOFMEMORY);
+    ComPtr<IMediaSample> sample;
+    EXPECT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+  }
+  ALLOCATOR_PROPERTIES request{2, 64, 1, 0}, actual{};
+  ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  EXPECT_EQ(allocator->Commit(), S_OK);
+}
+
 TEST(MemAllocator, CommitAndDecommitRepeated) {
   ComPtr<IMemAllocator> allocator = NewAllocator();
   EXPECT_EQ(allocator->Decommit(), S_OK);  // never committed
