@@ -3,10 +3,11 @@
 //
 // Each stream object has its own seek position; Clone makes a second object over the
 // same bytes (the same buffer or the same open file) starting at the same position.
-// Every method takes the lock of the shared bytes for its duration, so clones may be
-// used from different threads; one stream object is meant for one user at a time
-// (interleaved Seek and Read from two threads race on the position, as they would on
-// any file). Reference counts are atomic.
+// Every method takes the lock of the shared bytes for its duration (CopyTo holds it
+// only while reading, never while it calls the target), so clones may be used from
+// different threads; one stream object is meant for one user at a time (interleaved
+// Seek and Read from two threads race on the position, as they would on any file).
+// Reference counts are atomic.
 #pragma once
 
 #include <memory>
