@@ -1,0 +1,36 @@
+// The per-module part of the filter framework, compiled into every filter module (and
+// into programs that create framework objects themselves): the module's state and the
+// four in-process server entry points acting on it. Built with hidden visibility, so
+// each module binds KinetraThisModule to its own state; only the entry points are
+// exported.
+#include "Kinetra/BaseClass/ClassFactory.h"
+
+namespace kinetra {
+
+TBCModuleState& KinetraThisModule() {
+  static TBCModuleState state(reinterpret_cast<const void*>(&KinetraThisModule));
+  return state;
+}
+
+}  // namespace kinetra
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  TBCClassFactory* factory = kinetra::KinetraThisModule().Template().GetFactoryFromClassID(clsid);
+  if (!factory) {
+    *ppv = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT DllCanUnloadNow() {
+  const TBCModuleState& module = kinetra::KinetraThisModule();
+  return module.ObjectsActive() == 0 && module.FactoryRefs() == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT DllRegisterServer() { return kinetra::KinetraThisModule().Template().RegisterServer(true) ? S_OK : E_FAIL; }
+
+HRESULT DllUnregisterServer() {
+  return kinetra::KinetraThisModule().Template().RegisterServer(false) ? S_OK : E_FAIL;
+}
