@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vcl/Graphics.h"
+
+namespace {
+
+TEST(Bitmap, CanvasScanLinesAndFiles) {
+  TBitmap bmp;
+  EXPECT_TRUE(bmp.Empty());
+  bmp.SetSize(5, 3);
+  ASSERT_NE(bmp.GetHandle(), nullptr);
+  EXPECT_EQ(bmp.BytesPerRow(), 16);
+  bmp.GetCanvas()->BrushColor = clRed;
+  bmp.GetCanvas()->FillRect(RECT{0, 0, 5, 1});
+  const uint8_t* top = bmp.ScanLine(0);
+  EXPECT_EQ(top[0], 0);  // blue, green, red
+  EXPECT_EQ(top[1], 0);
+  EXPECT_EQ(top[2], 255);
+  EXPECT_EQ(bmp.ScanLine(1)[2], 0);
+  EXPECT_THROW(bmp.ScanLine(3), EInvalidGraphic);
+  EXPECT_EQ(bmp.GetCanvas()->GetPixel(4, 0), RGB(255, 0, 0));
+
+  TMemoryStream file;
+  bmp.SaveToStream(file);
+  EXPECT_EQ(file.GetSize(), 54 + 16 * 3);
+  EXPECT_EQ(file.Bytes()[0], 'B');
+  file.SetPosition(0);
+  TBitmap back;
+  back.LoadFromStream(file);
+  EXPECT_EQ(back.GetWidth(), 5);
+  EXPECT_EQ(back.GetHeight(), 3);
+  EXPECT_EQ(back.GetPixelFormat(), pf24bit);
+  EXPECT_EQ(back.ScanLine(0)[2], 255);
+  TMemoryStream again;
+  back.SaveToStream(again);
+  EXPECT_EQ(again.Bytes(), file.Bytes());
+
+  // A top-down file is turned the right way up.
+  std::vector<uint8_t> topDown = file.Bytes();
+  int32_t h = -3;
+  std::memcpy(topDown.data() + 22, &h, 4);
+  TMemoryStream td;
+  td.WriteBuffer(topDown.data(), static_cast<int64_t>(topDown.size()));
+  td.SetPosition(0);
+  back.LoadFromStream(td);
+  EXPECT_EQ(back.ScanLine(0)[2], 0);
+  EXPECT_EQ(back.ScanLine(2)[2], 255);
+}
+
+TEST(Bitmap, DamagedFilesAreRefused) {
+  TBitmap good;
+  good.SetSize(4, 4);
+  good.SetPixelFormat(pf32bit);
+  TMemoryStream file;
+  good.SaveToStream(file);
+  const std::vector<uint8_t> bytes = file.Bytes();
+  auto load = [](std::vector<uint8_t> b) {
+    TMemoryStream s;
+    s.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    s.SetPosition(0);
+    TBitmap bmp;
+    bmp.LoadFromStream(s);
+  };
+  auto patched = [&](size_t offset, uint32_t value) {
+    std::vector<uint8_t> b = bytes;
+    std::memcpy(b.data() + offset, &value, 4);
+    return b;
+  };
+  EXPECT_NO_THROW(load(bytes));
+  EXPECT_THROW(load({}), EInvalidGraphic);
+  EXPECT_THROW(load(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)), EInvalidGraphic);
+  EXPECT_THROW(load(patched(0, 0x4D42 + 1)), EInvalidGraphic);       // signature
+  EXPECT_THROW(load(patched(18, 1u << 30)), EInvalidGraphic);        // width
+  EXPECT_THROW(load(patched(22, 0x7FFFFFFF)), EInvalidGraphic);      // height
+  EXPECT_THROW(load(patched(22, 0x80000000u)), EInvalidGraphic);     // most negative height
+  EXPECT_THROW(load(patched(28, 8)), EInvalidGraphic);               // bits per pixel
+  EXPECT_THROW(load(patched(30, 1)), EInvalidGraphic);               // compression
+  EXPECT_THROW(load(patched(10, 0xFFFFFFF0u)), EInvalidGraphic);     // pixel offset
+}
+
+TEST(Bitmap, DrawAssignAndResize) {
+  TBitmap src;
+  src.SetSize(2, 2);
+  src.GetCanvas()->BrushColor = clBlue;
+  src.GetCanvas()->FillRect(RECT{0, 0, 2, 2});
+  TBitmap dst;
+  dst.SetSize(4, 4);
+  dst.GetCanvas()->Draw(2, 2, &src);
+  EXPECT_EQ(dst.GetCanvas()->GetPixel(3, 3), RGB(0, 0, 255));
+  EXPECT_EQ(dst.GetCanvas()->GetPixel(1, 1), RGB(0, 0, 0));
+  TBitmap copy;
+  copy.Assign(&dst);
+  EXPECT_EQ(copy.GetCanvas()->GetPixel(3, 3), RGB(0, 0, 255));
+  dst.GetCanvas()->SetPixel(3, 3, clWhite);
+  EXPECT_EQ(copy.GetCanvas()->GetPixel(3, 3), RGB(0, 0, 255));
+  copy.SetSize(8, 8);  // keeps the common area
+  EXPECT_EQ(copy.GetCanvas()->GetPixel(3, 3), RGB(0, 0, 255));
+  EXPECT_EQ(copy.GetCanvas()->GetPixel(7, 7), RGB(0, 0, 0));
+  TCanvas loose;
+  EXPECT_THROW(loose.FillRect(RECT{0, 0, 1, 1}), EInvalidOperation);
+}
+
+}  // namespace
