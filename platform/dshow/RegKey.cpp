@@ -1,5 +1,6 @@
 #include "dshow/RegKey.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kinetra {
@@ -94,8 +95,14 @@ std::vector<std::u16string> RegKey::SubKeys() const {
     return names;
   std::u16string buffer(longest + 1, u'\0');
   for (DWORD i = 0; i < count; ++i) {
-    DWORD length = static_cast<DWORD>(buffer.size());
-    if (RegEnumKeyEx(key_, i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    LONG r;
+    DWORD length;
+    do {
+      length = static_cast<DWORD>(buffer.size());
+      r = RegEnumKeyEx(key_, i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (r == ERROR_MORE_DATA) buffer.resize(std::max<size_t>(buffer.size() * 2, 256));
+    } while (r == ERROR_MORE_DATA);
+    if (r != ERROR_SUCCESS) break;
     names.emplace_back(buffer.data(), length);
   }
   return names;
@@ -111,10 +118,20 @@ std::vector<RegKey::Value> RegKey::Values() const {
   for (DWORD i = 0; i < count; ++i) {
     Value v;
     v.data.resize(largest);
-    DWORD length = static_cast<DWORD>(name.size()), size = largest;
-    if (RegEnumValue(key_, i, name.data(), &length, nullptr, &v.type, v.data.empty() ? nullptr : v.data.data(),
-                     &size) != ERROR_SUCCESS)
-      break;
+    LONG r;
+    DWORD length, size;
+    // Another process may have made the value larger since the key was measured.
+    do {
+      length = static_cast<DWORD>(name.size());
+      size = static_cast<DWORD>(v.data.size());
+      r = RegEnumValue(key_, i, name.data(), &length, nullptr, &v.type, v.data.empty() ? nullptr : v.data.data(),
+                       &size);
+      if (r == ERROR_MORE_DATA) {
+        name.resize(std::max<size_t>(name.size() * 2, 256));
+        v.data.resize(std::max<size_t>(size, v.data.size() * 2));
+      }
+    } while (r == ERROR_MORE_DATA);
+    if (r != ERROR_SUCCESS) break;
     v.name.assign(name.data(), length);
     v.data.resize(size);
     values.push_back(std::move(v));
