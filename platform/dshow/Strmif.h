@@ -375,7 +375,8 @@ KINETRA_INTERFACE_IID(IAMBufferNegotiation, "{56ED71A0-AF5F-11D0-B3F0-00AA003761
 struct IAsyncReader : IUnknown {
   virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
                                    IMemAllocator** actual) = 0;
-  // Queues a read into the sample at the position its times give, in bytes x 10^7.
+  // Queues a read into the sample; its start and stop times are the byte range, each
+  // multiplied by 10^7.
   virtual HRESULT Request(IMediaSample* sample, DWORD_PTR user) = 0;
   virtual HRESULT WaitForNext(DWORD millisecondsTimeout, IMediaSample** sample, DWORD_PTR* user) = 0;
   virtual HRESULT SyncReadAligned(IMediaSample* sample) = 0;
