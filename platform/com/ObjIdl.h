@@ -45,6 +45,11 @@ enum STGC : DWORD {
   STGC_CONSOLIDATE = 8
 };
 enum STATFLAG : DWORD { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 };
+// glibc's <fcntl.h> defines LOCK_WRITE as a flock() flag for mandatory locking, which
+// nothing here uses; the region-lock name wins.
+#ifdef LOCK_WRITE
+#undef LOCK_WRITE
+#endif
 enum LOCKTYPE : DWORD { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
 enum STGMOVE : DWORD { STGMOVE_MOVE = 0, STGMOVE_COPY = 1, STGMOVE_SHALLOWCOPY = 2 };
 
