@@ -58,7 +58,25 @@ void TControl::UpdateBounds(int left, int top, int width, int height) {
   height_ = std::max(height, 0);
 }
 
+void TControl::ConstrainedResize(int&, int&, int&, int&) {}
+
+void TControl::Constrain(int& width, int& height) {
+  int minW = 0, minH = 0, maxW = 0, maxH = 0;
+  ConstrainedResize(minW, minH, maxW, maxH);
+  if (maxW > 0) width = std::min(width, maxW);
+  if (maxH > 0) height = std::min(height, maxH);
+  width = std::max(width, minW);
+  height = std::max(height, minH);
+}
+
+LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
+  TMessage m{msg, wParam, lParam, 0};
+  WndProc(m);
+  return m.Result;
+}
+
 void TControl::SetBounds(int left, int top, int width, int height) {
+  Constrain(width, height);
   bool sized = width != width_ || height != height_;
   bool moved = left != left_ || top != top_;
   if (!sized && !moved) return;
@@ -319,6 +337,7 @@ void TWinControl::SetParentWindow(HWND parent) {
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
+  Constrain(width, height);
   bool sized = width != GetWidth() || height != GetHeight();
   bool moved = left != GetLeft() || top != GetTop();
   if (!sized && !moved) return;
@@ -459,15 +478,38 @@ void TWinControl::GetChildren(const std::function<void(TComponent*)>& proc, TCom
     if (c->GetOwner() == root) proc(c);
 }
 
+// --- TControlCanvas ---------------------------------------------------------------
+
+void TControlCanvas::SetHandle(HDC dc) {
+  if (dcWindow_) {
+    HDC held = TCanvas::GetHandle();
+    TCanvas::SetHandle(nullptr);
+    if (IsWindow(dcWindow_)) ReleaseDC(dcWindow_, held);
+    dcWindow_ = nullptr;
+  }
+  TCanvas::SetHandle(dc);
+}
+
+void TControlCanvas::CreateHandle() {
+  HWND wnd = control_->GetHandle();
+  TCanvas::SetHandle(GetDC(wnd));
+  dcWindow_ = wnd;
+}
+
 // --- TCustomControl ---------------------------------------------------------------
 
 void TCustomControl::WndProc(TMessage& m) {
   switch (m.Msg) {
+    case WM_DESTROY:
+      canvas_.SetHandle(nullptr);
+      TWinControl::WndProc(m);
+      return;
     case WM_ERASEBKGND: {
       TCanvas dc;
       dc.SetHandle(reinterpret_cast<HDC>(m.WParam));
       dc.BrushColor = GetColor();
       if (dc.HandleAllocated()) dc.FillRect(GetClientRect());
+      dc.SetHandle(nullptr);
       m.Result = 1;
       return;
     }

@@ -96,6 +96,8 @@ class TControl : public TComponent {
   // DefaultHandler.
   virtual void WndProc(TMessage& message);
   virtual void DefaultHandler(TMessage& message);
+  // Runs WndProc with the message and returns its result.
+  LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
 
   bool HasParent() const override { return parent_ != nullptr; }
   TComponent* GetParentComponent() const override;
@@ -116,6 +118,11 @@ class TControl : public TComponent {
   virtual void DblClick();
   virtual void Resize();
   virtual void VisibleChanging() {}
+  // Asked before every change of size for limits (0: none); the new size is kept within
+  // them.
+  virtual void ConstrainedResize(int& minWidth, int& minHeight, int& maxWidth, int& maxHeight);
+  // The size after ConstrainedResize.
+  void Constrain(int& width, int& height);
 
   // The bounds as last set, without touching a window.
   void UpdateBounds(int left, int top, int width, int height);
@@ -217,13 +224,34 @@ class TWinControl : public TControl {
   bool aligning_ = false;
 };
 
+// The canvas of a window control: the paint context while the control paints, otherwise a
+// context of the control's window (GetDC) made on first use and released when the canvas
+// is given another context or goes.
+class TControlCanvas : public TCanvas {
+  KINETRA_CLASS(TControlCanvas, TCanvas)
+
+ public:
+  explicit TControlCanvas(TWinControl* control) : control_(control) {}
+  ~TControlCanvas() override { SetHandle(nullptr); }
+
+  void SetHandle(HDC dc) override;
+
+ protected:
+  void CreateHandle() override;
+
+ private:
+  TWinControl* control_;
+  HWND dcWindow_ = nullptr;  // the window whose GetDC context the canvas holds
+};
+
 // A window control that paints itself: WM_PAINT runs Paint with Canvas drawing into the
 // window; the background is filled with Color first.
 class TCustomControl : public TWinControl {
   KINETRA_CLASS(TCustomControl, TWinControl)
 
  public:
-  explicit TCustomControl(TComponent* owner) : TWinControl(owner) {}
+  explicit TCustomControl(TComponent* owner) : TWinControl(owner), canvas_(this) {}
+  ~TCustomControl() override { canvas_.SetHandle(nullptr); }
 
   TCanvas* GetCanvas() { return &canvas_; }
   void WndProc(TMessage& message) override;
@@ -232,7 +260,7 @@ class TCustomControl : public TWinControl {
   virtual void Paint() {}
 
  private:
-  TCanvas canvas_;
+  TControlCanvas canvas_;
 };
 
 // The shift state carried by a mouse message's key flags.

@@ -13,8 +13,8 @@ COLORREF ColorToRGB(TColor color) {
 
 // --- TCanvas ----------------------------------------------------------------------
 
-HDC TCanvas::Required() const {
-  if (!handle_) throw EInvalidOperation("Canvas does not allow drawing");
+HDC TCanvas::Required() {
+  if (!GetHandle()) throw EInvalidOperation("Canvas does not allow drawing");
   return handle_;
 }
 

@@ -35,8 +35,12 @@ class TCanvas : public TPersistent {
  public:
   TCanvas() = default;
 
-  HDC GetHandle() const { return handle_; }
-  void SetHandle(HDC dc) { handle_ = dc; }
+  // The context, made by CreateHandle when the canvas has none.
+  HDC GetHandle() {
+    if (!handle_) CreateHandle();
+    return handle_;
+  }
+  virtual void SetHandle(HDC dc) { handle_ = dc; }
   bool HandleAllocated() const { return handle_ != nullptr; }
 
   TColor BrushColor = clWhite;
@@ -55,9 +59,13 @@ class TCanvas : public TPersistent {
   void StretchDraw(const RECT& rect, class TBitmap* bitmap);
   void CopyRect(const RECT& dest, TCanvas* source, const RECT& sourceRect);
 
+ protected:
+  // Makes a context for a canvas that has none (by default there is none to make).
+  virtual void CreateHandle() {}
+
  private:
   // EInvalidOperation "Canvas does not allow drawing" without a context.
-  HDC Required() const;
+  HDC Required();
 
   HDC handle_ = nullptr;
 };

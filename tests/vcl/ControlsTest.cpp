@@ -241,7 +241,47 @@ TEST_F(Controls, PaintDrawsThroughTheCanvas) {
   HDC dc = GetDC(box->GetHandle());
   EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 0, 0));
   ReleaseDC(box->GetHandle(), dc);
-  EXPECT_FALSE(box->GetCanvas()->HandleAllocated());  // only while painting
+  // Outside painting the canvas draws through a context of the window made on demand.
+  EXPECT_FALSE(box->GetCanvas()->HandleAllocated());
+  box->GetCanvas()->BrushColor = clBlue;
+  box->GetCanvas()->FillRect(RECT{0, 0, 10, 10});
+  EXPECT_TRUE(box->GetCanvas()->HandleAllocated());
+  dc = GetDC(box->GetHandle());
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 15, 15), RGB(255, 0, 0));
+  ReleaseDC(box->GetHandle(), dc);
+  box->DestroyHandle();
+  EXPECT_FALSE(box->GetCanvas()->HandleAllocated());
+}
+
+// Keeps its size within 20..100 x 10..50.
+class TLimited : public TWinControl {
+  KINETRA_CLASS(TLimited, TWinControl)
+
+ public:
+  explicit TLimited(TComponent* owner) : TWinControl(owner) {}
+
+ protected:
+  void ConstrainedResize(int& minW, int& minH, int& maxW, int& maxH) override {
+    minW = 20;
+    minH = 10;
+    maxW = 100;
+    maxH = 50;
+  }
+};
+
+TEST_F(Controls, ConstrainedResizeLimitsTheSizeAndPerformDispatches) {
+  auto* c = new TLimited(form.get());
+  c->SetParent(form.get());
+  c->SetBounds(0, 0, 500, 5);
+  EXPECT_EQ(c->GetWidth(), 100);
+  EXPECT_EQ(c->GetHeight(), 10);
+  int downs = 0;
+  c->OnMouseDown = [&](TObject*, TMouseButton b, TShiftState s, int x, int y) {
+    downs += b == mbRight && s.Contains(ssShift) && x == 4 && y == 5;
+  };
+  EXPECT_EQ(c->Perform(WM_RBUTTONDOWN, MK_RBUTTON | MK_SHIFT, MAKELPARAM(4, 5)), 0);
+  EXPECT_EQ(downs, 1);
 }
 
 TEST_F(Controls, ExceptionsInCallbacksReachTheHandlerWithTheControl) {
