@@ -520,6 +520,8 @@ TEST(GetSourceRectFromMediaType, FromRecordOrBitmap) {
       {"vih source", FORMAT_VideoInfo, {10, 20, 330, 260}, 640, 480, 0, {10, 20, 330, 260}},
       {"vih empty source", FORMAT_VideoInfo, {0, 0, 0, 0}, 320, -240, 0, {0, 0, 320, 240}},
       {"vih inverted source", FORMAT_VideoInfo, {50, 50, 10, 60}, -320, 240, 0, {0, 0, 320, 240}},
+      {"vih most negative height", FORMAT_VideoInfo, {0, 0, 0, 0}, 16, std::numeric_limits<LONG>::min(), 0,
+       {0, 0, 16, std::numeric_limits<LONG>::max()}},
       {"vih too short", FORMAT_VideoInfo, {10, 20, 330, 260}, 320, 240, 87, {0, 0, 0, 0}},
       {"vih2 source", FORMAT_VideoInfo2, {1, 2, 3, 4}, 640, 480, 0, {1, 2, 3, 4}},
       {"vih2 empty source", FORMAT_VideoInfo2, {0, 0, 0, 0}, 640, 480, 0, {0, 0, 640, 480}},

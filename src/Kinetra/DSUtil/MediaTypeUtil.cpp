@@ -228,7 +228,11 @@ RECT GetSourceRectFromMediaType(const AM_MEDIA_TYPE& mt) {
   if (source.right > source.left && source.bottom > source.top) return source;
   BITMAPINFOHEADER header;
   std::memcpy(&header, mt.pbFormat + headerOffset, sizeof header);
-  auto magnitude = [](LONG v) { return v < 0 ? static_cast<LONG>(0u - static_cast<uint32_t>(v)) : v; };
+  // |INT32_MIN| does not fit: it becomes the largest width.
+  auto magnitude = [](LONG v) {
+    if (v >= 0) return v;
+    return v == std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::max() : -v;
+  };
   return RECT{0, 0, magnitude(header.biWidth), magnitude(header.biHeight)};
 }
 
