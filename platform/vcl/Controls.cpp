@@ -32,6 +32,7 @@ void TControl::Published(TPropertyTable<TControl>& t) {
   t.Bool("Visible", &TControl::GetVisible, &TControl::SetVisible, true);
   t.Bool("ShowHint", &TControl::GetShowHint, &TControl::SetShowHint, false);
   t.String("Hint", &TControl::GetHint, &TControl::SetHint);
+  t.Component("PopupMenu", &TControl::GetPopupMenu, &TControl::SetPopupMenu);
   t.Event("OnClick", &TControl::OnClick);
   t.Event("OnDblClick", &TControl::OnDblClick);
   t.Event("OnMouseDown", &TControl::OnMouseDown);
@@ -48,6 +49,17 @@ void TControl::SetParent(TWinControl* parent) {
 }
 
 TComponent* TControl::GetParentComponent() const { return parent_; }
+
+void TControl::SetPopupMenu(TPopupMenu* menu) {
+  if (popupMenu_) popupMenu_->RemoveFreeNotification(this);
+  popupMenu_ = menu;
+  if (popupMenu_) popupMenu_->FreeNotification(this);
+}
+
+void TControl::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == popupMenu_) popupMenu_ = nullptr;
+}
 
 void TControl::SetParentComponent(TComponent* parent) { SetParent(dynamic_cast<TWinControl*>(parent)); }
 
@@ -183,6 +195,21 @@ void TControl::WndProc(TMessage& m) {
       m.Result = 0;
       return;
     }
+    case WM_CONTEXTMENU:
+      if (popupMenu_ && popupMenu_->GetAutoPopup()) {
+        POINT p{x, y};
+        if (x == -1 && y == -1) {  // from the keyboard: the control's corner
+          p = POINT{0, 0};
+          if (auto* self = dynamic_cast<TWinControl*>(this); self && self->HandleAllocated())
+            ClientToScreen(self->GetHandle(), &p);
+        }
+        popupMenu_->PopupComponent = this;
+        popupMenu_->Popup(p.x, p.y);
+        m.Result = 1;
+        return;
+      }
+      DefaultHandler(m);
+      return;
     default:
       DefaultHandler(m);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vcl/Graphics.h"
+#include "vcl/Menus.h"
 #include "vcl/Messages.h"
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
@@ -83,6 +84,9 @@ class TControl : public TComponent {
   void SetShowHint(bool v) { showHint_ = v; }
   const std::string& GetHint() const { return hint_; }
   void SetHint(const std::string& v) { hint_ = v; }
+  // Shown by the context-menu message when its AutoPopup is set.
+  TPopupMenu* GetPopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* menu);
 
   TControlStyle ControlStyle;
 
@@ -92,8 +96,8 @@ class TControl : public TComponent {
   bool MouseCaptured() const { return captured_; }
 
   // The message handler: mouse messages become MouseDown/MouseMove/MouseUp, Click and
-  // DblClick; size and move messages update the bounds; everything else goes to
-  // DefaultHandler.
+  // DblClick; the context-menu message pops up PopupMenu (result 1); size and move
+  // messages update the bounds; everything else goes to DefaultHandler.
   virtual void WndProc(TMessage& message);
   virtual void DefaultHandler(TMessage& message);
   // Runs WndProc with the message and returns its result.
@@ -102,6 +106,7 @@ class TControl : public TComponent {
   bool HasParent() const override { return parent_ != nullptr; }
   TComponent* GetParentComponent() const override;
   void SetParentComponent(TComponent* parent) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
@@ -139,6 +144,7 @@ class TControl : public TComponent {
   TColor color_ = clWindow;
   bool showHint_ = false;
   std::string hint_;
+  TPopupMenu* popupMenu_ = nullptr;
   bool captured_ = false;
 };
 

@@ -8,6 +8,10 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/FormStreaming.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
 namespace {
 
 // Paints itself red and counts its paints.
@@ -330,6 +334,80 @@ TEST_F(Controls, DestroyingChildrenAndFormsInAnyOrder) {
   HWND boxWnd = box->GetHandle();
   form.reset();
   EXPECT_FALSE(IsWindow(boxWnd));
+}
+
+}  // namespace
+
+namespace {
+
+QMenu* ShownMenu() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) return m;
+  return nullptr;
+}
+
+TEST_F(Controls, PopupMenuFromTheContextMessageAndInForms) {
+  RegisterClasses({TPopupMenu::StaticClass(), TMenuItem::StaticClass()});
+  auto* menu = new TPopupMenu(form.get());
+  menu->SetName("Menu1");
+  auto* play = new TMenuItem(form.get());
+  play->SetName("Play1");
+  play->SetCaption("Play");
+  auto* more = new TMenuItem(form.get());
+  more->SetName("More1");
+  more->SetCaption("More");
+  auto* stop = new TMenuItem(form.get());
+  stop->SetName("Stop1");
+  stop->SetCaption("Stop");
+  menu->GetItems()->Add(play);
+  menu->GetItems()->Add(more);
+  more->Add(stop);
+  EXPECT_THROW(stop->Add(more), EComponentError);
+  EXPECT_EQ(stop->GetMenu(), menu);
+  int popups = 0, clicks = 0;
+  menu->OnPopup = [&](TObject*) { ++popups; };
+  play->OnClick = [&](TObject* sender) { clicks += sender == play; };
+  box->SetPopupMenu(menu);
+  form->Show();
+
+  EXPECT_EQ(box->Perform(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(box->GetHandle()), MAKELPARAM(20, 30)), 1);
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(menu->PopupComponent, box);
+  QMenu* shown = ShownMenu();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->actions().size(), 2);
+  EXPECT_EQ(shown->actions()[0]->text(), "Play");
+  ASSERT_NE(shown->actions()[1]->menu(), nullptr);
+  EXPECT_EQ(shown->actions()[1]->menu()->actions()[0]->text(), "Stop");
+  shown->actions()[0]->trigger();
+  EXPECT_EQ(clicks, 1);
+  // An item that goes closes the open menu.
+  delete stop;
+  EXPECT_FALSE(menu->IsOpen());
+  menu->SetAutoPopup(false);
+  EXPECT_EQ(box->Perform(WM_CONTEXTMENU, 0, MAKELPARAM(20, 30)), 0);
+  EXPECT_EQ(popups, 1);
+
+  TStringStream text;
+  WriteComponent(text, form.get(), sofText);
+  const std::string& t = text.GetDataString();
+  EXPECT_NE(t.find("  object Menu1: TPopupMenu\n    AutoPopup = False\n    object Play1: TMenuItem\n"
+                   "      Caption = 'Play'\n    end\n    object More1: TMenuItem\n      Caption = 'More'\n"
+                   "    end\n  end\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("PopupMenu = Menu1"), std::string::npos) << t;
+  text.SetPosition(0);
+  std::unique_ptr<TComponent> back(ReadComponent(text));
+  auto* menu2 = dynamic_cast<TPopupMenu*>(back->FindComponent("Menu1"));
+  ASSERT_NE(menu2, nullptr);
+  ASSERT_EQ(menu2->GetItems()->GetCount(), 2);
+  EXPECT_EQ(menu2->GetItems()->GetItem(1), back->FindComponent("More1"));
+  EXPECT_EQ(dynamic_cast<TControl*>(back->FindComponent("Box1"))->GetPopupMenu(), menu2);
+
+  delete menu;
+  EXPECT_EQ(box->GetPopupMenu(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
