@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "vcl/SysUtils.h"
 #include "win32/Types.h"
