@@ -389,6 +389,11 @@ bool FillOnly(Dc& dc, DWORD rop, const QRect& target, bool* done) {
   return Paint(dc, [&](QPainter& p) { p.fillRect(target, fill); });
 }
 
+// The area of an origin and signed extents: a negative extent reaches back from the origin.
+QRect Span(int x, int y, int width, int height) {
+  return QRect(width < 0 ? x + width : x, height < 0 ? y + height : y, std::abs(width), std::abs(height));
+}
+
 bool Blit(Dc& dest, QRect target, const QImage& source, DWORD rop, bool smooth) {
   bool supported;
   const QPainter::CompositionMode mode = ModeOf(rop, &supported);
@@ -396,12 +401,7 @@ bool Blit(Dc& dest, QRect target, const QImage& source, DWORD rop, bool smooth) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  QImage src = source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
-  const bool mirrorX = target.width() < 0, mirrorY = target.height() < 0;
-  if (mirrorX || mirrorY) {
-    src = src.mirrored(mirrorX, mirrorY);
-    target = target.normalized();
-  }
+  const QImage src = source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
   return Paint(dest, [&](QPainter& p) {
     p.setCompositionMode(mode);
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -958,17 +958,17 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
   Dc* d = FindDc(dest);
   if (!d) return FALSE;
   bool done;
-  const QRect target(x, y, width, height);
-  if (FillOnly(*d, rop, target.normalized(), &done) || done) return TRUE;
+  const QRect target = Span(x, y, width, height);
+  if (FillOnly(*d, rop, target, &done) || done) return TRUE;
   Dc* s = FindDc(source);
   if (!s) return FALSE;
   if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) return TRUE;
-  QRect from(sx, sy, sourceWidth, sourceHeight);
+  const QRect from = Span(sx, sy, sourceWidth, sourceHeight);
   const bool flipX = (sourceWidth < 0) != (width < 0), flipY = (sourceHeight < 0) != (height < 0);
-  QImage pixels = Read(*s, from.normalized());
+  QImage pixels = Read(*s, from);
   if (pixels.isNull()) return FALSE;
   if (flipX || flipY) pixels = pixels.mirrored(flipX, flipY);
-  return Blit(*d, target.normalized(), pixels, rop, d->state.stretchMode == HALFTONE) ? TRUE : FALSE;
+  return Blit(*d, target, pixels, rop, d->state.stretchMode == HALFTONE) ? TRUE : FALSE;
 }
 
 int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, int sourceWidth, int sourceHeight,
@@ -986,10 +986,13 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, 
   Dc* dc = FindDc(hdc);
   if (!dc) return 0;
   if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) return 0;
-  QImage pixels = image.copy(QRect(sx, sy, sourceWidth, sourceHeight).normalized());
+  // The source rectangle of a bottom-up image is measured from its bottom row.
+  QRect from = Span(sx, sy, sourceWidth, sourceHeight);
+  if (info->bmiHeader.biHeight > 0) from.moveTop(image.height() - from.top() - from.height());
+  QImage pixels = image.copy(from);
   const bool flipX = (sourceWidth < 0) != (width < 0), flipY = (sourceHeight < 0) != (height < 0);
   if (flipX || flipY) pixels = pixels.mirrored(flipX, flipY);
-  if (!Blit(*dc, QRect(x, y, width, height).normalized(), pixels, rop, dc->state.stretchMode == HALFTONE)) return 0;
+  if (!Blit(*dc, Span(x, y, width, height), pixels, rop, dc->state.stretchMode == HALFTONE)) return 0;
   return std::abs(sourceHeight);
 }
 

@@ -508,11 +508,12 @@ BOOL WaitMessage() {
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* msg) {
-  if (!msg || !msg->hwnd) return 0;
+  if (!msg) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
     reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
     return 0;
   }
+  if (!msg->hwnd) return 0;
   std::shared_ptr<MessageQueue> owner = kinetra::QueueOf(msg->hwnd);
   if (!owner) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
