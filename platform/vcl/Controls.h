@@ -31,9 +31,28 @@ enum TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDoub
 KINETRA_ENUM_NAMES(TShiftStateFlag, "ssShift", "ssAlt", "ssCtrl", "ssLeft", "ssRight", "ssMiddle", "ssDouble");
 using TShiftState = TSet<TShiftStateFlag>;
 
-enum TControlStyleFlag { csAcceptsControls, csCaptureMouse, csClickEvents, csOpaque, csDoubleClicks };
-KINETRA_ENUM_NAMES(TControlStyleFlag, "csAcceptsControls", "csCaptureMouse", "csClickEvents", "csOpaque",
-                   "csDoubleClicks");
+// Element n is bit n of the style word. The framework acts on csCaptureMouse,
+// csClickEvents and csDoubleClicks; the others are kept for the controls that test them.
+enum TControlStyleFlag {
+  csAcceptsControls,
+  csCaptureMouse,
+  csDesignInteractive,
+  csClickEvents,
+  csFramed,
+  csSetCaption,
+  csOpaque,
+  csDoubleClicks,
+  csFixedWidth,
+  csFixedHeight,
+  csNoDesignVisible,
+  csReplicatable,
+  csNoStdEvents,
+  csDisplayDragImage,
+  csReflector
+};
+KINETRA_ENUM_NAMES(TControlStyleFlag, "csAcceptsControls", "csCaptureMouse", "csDesignInteractive", "csClickEvents",
+                   "csFramed", "csSetCaption", "csOpaque", "csDoubleClicks", "csFixedWidth", "csFixedHeight",
+                   "csNoDesignVisible", "csReplicatable", "csNoStdEvents", "csDisplayDragImage", "csReflector");
 using TControlStyle = TSet<TControlStyleFlag>;
 
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;

@@ -1,5 +1,6 @@
 #include "vcl/Forms.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "win32/Unicode.h"
@@ -19,7 +20,44 @@ TForm::TForm(TComponent* owner) : TCustomControl(owner) {
 
 void TForm::Published(TPropertyTable<TForm>& t) {
   t.String("Caption", &TForm::GetCaption, &TForm::SetCaption);
+  t.Enum("BorderStyle", &TForm::GetBorderStyle, &TForm::SetBorderStyle, bsSizeable);
+  t.Enum("FormStyle", &TForm::GetFormStyle, &TForm::SetFormStyle, fsNormal);
+  t.Event("OnCloseQuery", &TForm::OnCloseQuery);
   t.Event("OnClose", &TForm::OnClose);
+}
+
+DWORD TForm::WindowStyle() const {
+  DWORD style = WS_CLIPCHILDREN | (GetVisible() ? WS_VISIBLE : 0);
+  switch (borderStyle_) {
+    case bsNone: return style | WS_POPUP;
+    case bsSingle:
+    case bsToolWindow: return style | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    case bsDialog: return style | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME;
+    default: return style | WS_OVERLAPPEDWINDOW;
+  }
+}
+
+DWORD TForm::WindowExStyle() const {
+  DWORD ex = borderStyle_ == bsToolWindow || borderStyle_ == bsSizeToolWin ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+  if (formStyle_ == fsStayOnTop) ex |= WS_EX_TOPMOST;
+  return ex;
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  borderStyle_ = style;
+  if (HandleAllocated()) {
+    SetWindowLong(GetHandle(), GWL_STYLE, static_cast<LONG>(WindowStyle()));
+    SetWindowLong(GetHandle(), GWL_EXSTYLE, static_cast<LONG>(WindowExStyle()));
+  }
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+  formStyle_ = style;
+  if (HandleAllocated()) {
+    SetWindowLong(GetHandle(), GWL_EXSTYLE, static_cast<LONG>(WindowExStyle()));
+    SetWindowPos(GetHandle(), style == fsStayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
 }
 
 void TForm::SetCaption(const std::string& caption) {
@@ -29,8 +67,8 @@ void TForm::SetCaption(const std::string& caption) {
 
 void TForm::CreateParams(TCreateParams& p) {
   p.Caption = kinetra::Utf8ToUtf16(caption_);
-  p.Style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | (GetVisible() ? WS_VISIBLE : 0);
-  p.ExStyle = WS_EX_APPWINDOW;
+  p.Style = WindowStyle();
+  p.ExStyle = WindowExStyle();
   p.X = GetLeft();
   p.Y = GetTop();
   p.Width = GetWidth();
@@ -46,6 +84,9 @@ void TForm::Show() {
 void TForm::Hide() { SetVisible(false); }
 
 void TForm::Close() {
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  if (!canClose) return;
   TCloseAction action = caHide;
   if (OnClose) OnClose(this, action);
   if (action == caHide) Hide();
@@ -133,8 +174,101 @@ void TApplication::HandleException(TObject* sender) {
   }
 }
 
+// --- TScreen ----------------------------------------------------------------------
+
+void TScreen::Refresh() {
+  std::vector<HMONITOR> handles;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR m, HDC, RECT*, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(m);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&handles));
+  std::vector<std::unique_ptr<TMonitor>> next;
+  for (HMONITOR h : handles) {
+    std::unique_ptr<TMonitor> m;
+    for (auto& old : monitors_)
+      if (old && old->handle_ == h) m = std::move(old);
+    if (!m) m = std::make_unique<TMonitor>();
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfo(h, &info);
+    m->handle_ = h;
+    m->num_ = static_cast<int>(next.size());
+    m->primary_ = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    m->bounds_ = info.rcMonitor;
+    m->work_ = info.rcWork;
+    next.push_back(std::move(m));
+  }
+  monitors_ = std::move(next);
+}
+
+TMonitor* TScreen::Find(HMONITOR handle) {
+  for (auto& m : monitors_)
+    if (m->handle_ == handle) return m.get();
+  return nullptr;
+}
+
+int TScreen::GetMonitorCount() {
+  Refresh();
+  return static_cast<int>(monitors_.size());
+}
+
+TMonitor* TScreen::GetMonitor(int index) {
+  Refresh();
+  if (index < 0 || index >= static_cast<int>(monitors_.size()))
+    throw EListError(Format("List index out of bounds (%d)", index));
+  return monitors_[static_cast<size_t>(index)].get();
+}
+
+TMonitor* TScreen::GetPrimaryMonitor() {
+  Refresh();
+  for (auto& m : monitors_)
+    if (m->primary_) return m.get();
+  return monitors_.empty() ? nullptr : monitors_.front().get();
+}
+
+TMonitor* TScreen::MonitorFromWindow(HWND window, TMonitorDefaultTo defaultTo) {
+  Refresh();
+  DWORD flags = defaultTo == mdNull ? MONITOR_DEFAULTTONULL
+                : defaultTo == mdPrimary ? MONITOR_DEFAULTTOPRIMARY
+                                         : MONITOR_DEFAULTTONEAREST;
+  HMONITOR h = ::MonitorFromWindow(window, flags);
+  return h ? Find(h) : nullptr;
+}
+
+int TScreen::GetWidth() {
+  TMonitor* m = GetPrimaryMonitor();
+  return m ? m->GetWidth() : 0;
+}
+
+int TScreen::GetHeight() {
+  TMonitor* m = GetPrimaryMonitor();
+  return m ? m->GetHeight() : 0;
+}
+
+RECT TScreen::GetDesktopRect() {
+  Refresh();
+  RECT r{};
+  bool first = true;
+  for (auto& m : monitors_) {
+    RECT b = m->bounds_;
+    if (first) {
+      r = b;
+      first = false;
+    } else {
+      r = RECT{std::min(r.left, b.left), std::min(r.top, b.top), std::max(r.right, b.right),
+               std::max(r.bottom, b.bottom)};
+    }
+  }
+  return r;
+}
+
 namespace {
 TApplication theApplication(nullptr);
+TScreen theScreen(nullptr);
 }  // namespace
 
 TApplication* Application = &theApplication;
+TScreen* Screen = &theScreen;

@@ -4,9 +4,18 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "vcl/Controls.h"
+
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+KINETRA_ENUM_NAMES(TFormBorderStyle, "bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow",
+                   "bsSizeToolWin");
+
+enum TFormStyle { fsNormal, fsStayOnTop };
+KINETRA_ENUM_NAMES(TFormStyle, "fsNormal", "fsStayOnTop");
 
 class TForm : public TCustomControl {
   KINETRA_CLASS(TForm, TCustomControl)
@@ -18,15 +27,22 @@ class TForm : public TCustomControl {
 
   const std::string& GetCaption() const { return caption_; }
   void SetCaption(const std::string& caption);
+  // bsNone: a window without caption or frame; the others have a caption.
+  TFormBorderStyle GetBorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TFormBorderStyle style);
+  // fsStayOnTop keeps the window above the normal ones.
+  TFormStyle GetFormStyle() const { return formStyle_; }
+  void SetFormStyle(TFormStyle style);
 
   // Makes the window and shows it; Hide hides it.
   void Show();
   void Hide();
-  // Closes the form: OnClose decides (caHide by default hides it, caFree frees it later,
-  // caNone keeps it).
+  // Closes the form unless OnCloseQuery clears CanClose; then OnClose decides (caHide by
+  // default hides it, caFree frees it once the current message is handled, caNone keeps it).
   void Close();
 
   enum TCloseAction { caNone, caHide, caFree };
+  std::function<void(TObject* Sender, bool& CanClose)> OnCloseQuery;
   std::function<void(TObject* Sender, TCloseAction& Action)> OnClose;
 
   void WndProc(TMessage& message) override;
@@ -35,7 +51,12 @@ class TForm : public TCustomControl {
   void CreateParams(TCreateParams& params) override;
 
  private:
+  DWORD WindowStyle() const;
+  DWORD WindowExStyle() const;
+
   std::string caption_;
+  TFormBorderStyle borderStyle_ = bsSizeable;
+  TFormStyle formStyle_ = fsNormal;
 };
 
 class TApplication : public TComponent {
@@ -77,3 +98,58 @@ class TApplication : public TComponent {
 
 // The process's application object.
 extern TApplication* Application;
+
+// One display, as the platform's monitor functions describe it.
+class TMonitor : public TObject {
+  KINETRA_CLASS(TMonitor, TObject)
+
+ public:
+  TMonitor() = default;
+
+  HMONITOR GetHandle() const { return handle_; }
+  int GetMonitorNum() const { return num_; }
+  bool GetPrimary() const { return primary_; }
+  RECT GetBoundsRect() const { return bounds_; }
+  RECT GetWorkareaRect() const { return work_; }
+  int GetLeft() const { return bounds_.left; }
+  int GetTop() const { return bounds_.top; }
+  int GetWidth() const { return bounds_.right - bounds_.left; }
+  int GetHeight() const { return bounds_.bottom - bounds_.top; }
+
+ private:
+  friend class TScreen;
+  HMONITOR handle_ = nullptr;
+  int num_ = 0;
+  bool primary_ = false;
+  RECT bounds_{}, work_{};
+};
+
+enum TMonitorDefaultTo { mdNearest, mdNull, mdPrimary };
+
+// The displays. The list is read again on every call; a TMonitor stays the same object as
+// long as its display exists.
+class TScreen : public TComponent {
+  KINETRA_CLASS(TScreen, TComponent)
+
+ public:
+  explicit TScreen(TComponent* owner) : TComponent(owner) {}
+
+  int GetMonitorCount();
+  // EListError for an index out of range.
+  TMonitor* GetMonitor(int index);
+  TMonitor* GetPrimaryMonitor();
+  // The display showing most of the window; with mdNull nullptr when it is on none.
+  TMonitor* MonitorFromWindow(HWND window, TMonitorDefaultTo defaultTo = mdNearest);
+  int GetWidth();
+  int GetHeight();
+  // The bounds of all displays together.
+  RECT GetDesktopRect();
+
+ private:
+  void Refresh();
+  TMonitor* Find(HMONITOR handle);
+
+  std::vector<std::unique_ptr<TMonitor>> monitors_;
+};
+
+extern TScreen* Screen;

@@ -411,3 +411,68 @@ TEST_F(Controls, PopupMenuFromTheContextMessageAndInForms) {
 }
 
 }  // namespace
+
+namespace {
+
+class TCountedForm : public TForm {
+  KINETRA_CLASS(TCountedForm, TForm)
+
+ public:
+  TCountedForm(TComponent* owner, bool& gone) : TForm(owner), gone_(gone) {}
+  ~TCountedForm() override { gone_ = true; }
+
+ private:
+  bool& gone_;
+};
+
+TEST(Forms, CloseQueryCloseActionsAndStyles) {
+  bool gone = false;
+  auto* form = new TCountedForm(nullptr, gone);
+  form->Show();
+  HWND h = form->GetHandle();
+  bool allow = false;
+  form->OnCloseQuery = [&](TObject*, bool& canClose) { canClose = allow; };
+  SendMessage(h, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindowVisible(h));
+  allow = true;
+  SendMessage(h, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(h));
+  EXPECT_FALSE(form->GetVisible());
+
+  form->SetBorderStyle(bsNone);
+  form->SetFormStyle(fsStayOnTop);
+  DWORD style = static_cast<DWORD>(GetWindowLong(h, GWL_STYLE));
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_FALSE((style & WS_CAPTION) == WS_CAPTION);
+  EXPECT_TRUE(static_cast<DWORD>(GetWindowLong(h, GWL_EXSTYLE)) & WS_EX_TOPMOST);
+
+  form->OnClose = [](TObject*, TForm::TCloseAction& action) { action = TForm::caFree; };
+  form->Close();
+  EXPECT_FALSE(gone);  // freed from the message loop, after the current message
+  EXPECT_TRUE(PumpUntil([&] { return gone; }));
+  EXPECT_FALSE(IsWindow(h));
+}
+
+TEST(Forms, ScreenListsTheMonitors) {
+  ASSERT_GE(Screen->GetMonitorCount(), 1);
+  TMonitor* primary = Screen->GetPrimaryMonitor();
+  ASSERT_NE(primary, nullptr);
+  EXPECT_GT(Screen->GetWidth(), 0);
+  EXPECT_GT(Screen->GetHeight(), 0);
+  EXPECT_EQ(Screen->GetMonitor(primary->GetMonitorNum()), primary);  // the same object again
+  EXPECT_THROW(Screen->GetMonitor(99), EListError);
+  TForm form(nullptr);
+  form.SetBounds(primary->GetLeft() + 10, primary->GetTop() + 10, 100, 100);
+  form.Show();
+  EXPECT_EQ(Screen->MonitorFromWindow(form.GetHandle()), primary);
+  RECT desktop = Screen->GetDesktopRect();
+  EXPECT_LE(desktop.left, primary->GetLeft());
+  EXPECT_GE(desktop.right, primary->GetBoundsRect().right);
+}
+
+TEST(Forms, ControlStyleBitsFollowTheStyleWord) {
+  TControlStyle style{csAcceptsControls, csCaptureMouse, csClickEvents, csDoubleClicks, csReflector};
+  EXPECT_EQ(style.Bits(), 0x408Bu);
+}
+
+}  // namespace
