@@ -1,4 +1,5 @@
 #include "vcl/Classes.h"
+#include "vcl/Consts.h"
 
 #include <algorithm>
 #include <map>
@@ -146,7 +147,7 @@ void TComponent::DestroyComponents() {
 }
 
 TComponent* TComponent::GetComponent(int index) const {
-  if (index < 0 || index >= GetComponentCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= GetComponentCount()) throw EListError(Format(SListIndexError, index));
   return components_[static_cast<size_t>(index)];
 }
 

@@ -1,4 +1,5 @@
 #include "vcl/Controls.h"
+#include "vcl/Consts.h"
 
 #include <algorithm>
 
@@ -246,7 +247,7 @@ void TWinControl::Published(TPropertyTable<TWinControl>& t) {
 }
 
 TControl* TWinControl::GetControl(int index) const {
-  if (index < 0 || index >= GetControlCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= GetControlCount()) throw EListError(Format(SListIndexError, index));
   return controls_[static_cast<size_t>(index)];
 }
 

@@ -1,4 +1,5 @@
 #include "vcl/Forms.h"
+#include "vcl/Consts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -218,7 +219,7 @@ int TScreen::GetMonitorCount() {
 TMonitor* TScreen::GetMonitor(int index) {
   Refresh();
   if (index < 0 || index >= static_cast<int>(monitors_.size()))
-    throw EListError(Format("List index out of bounds (%d)", index));
+    throw EListError(Format(SListIndexError, index));
   return monitors_[static_cast<size_t>(index)].get();
 }
 

@@ -1,9 +1,10 @@
 #include "vcl/Lists.h"
+#include "vcl/Consts.h"
 
 #include <algorithm>
 
 namespace {
-[[noreturn]] void IndexError(int index) { throw EListError(Format("List index out of bounds (%d)", index)); }
+[[noreturn]] void IndexError(int index) { throw EListError(Format(SListIndexError, index)); }
 }  // namespace
 
 // --- TList ------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "vcl/Menus.h"
+#include "vcl/Consts.h"
 
 #include <QAction>
 #include <QMenu>
@@ -29,7 +30,7 @@ void TMenuItem::Published(TPropertyTable<TMenuItem>& t) {
 }
 
 void TMenuItem::Insert(int index, TMenuItem* item) {
-  if (index < 0 || index > GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index > GetCount()) throw EListError(Format(SListIndexError, index));
   for (TMenuItem* p = this; p; p = p->parent_)
     if (p == item) throw EComponentError("A menu item cannot hold itself");
   if (item->parent_) item->parent_->Remove(item);
@@ -47,7 +48,7 @@ void TMenuItem::Remove(TMenuItem* item) {
 }
 
 TMenuItem* TMenuItem::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= GetCount()) throw EListError(Format(SListIndexError, index));
   return items_[static_cast<size_t>(index)];
 }
 
