@@ -37,9 +37,9 @@ std::string ZeroPad(std::string digits, int precision) {
   return digits;
 }
 
-std::string Printf(const char* spec, int precision, double v) {
+std::string Printf(const char* pattern, int precision, double v) {
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec, precision, v);
+  int n = std::snprintf(buf, sizeof buf, pattern, precision, v);
   return std::string(buf, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1) : 0);
 }
 
