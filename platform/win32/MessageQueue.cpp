@@ -75,6 +75,10 @@ std::shared_ptr<MessageQueue> MessageQueue::Current() {
       r.queues[queue->threadId] = queue;
     }
     tlsQueue.queue = queue;
+  } else if (!tlsQueue.queue->ui && OnUiThread()) {
+    // The QApplication came after this thread's first message call.
+    InstallPump();
+    tlsQueue.queue->ui = true;
   }
   return tlsQueue.queue;
 }

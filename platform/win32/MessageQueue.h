@@ -6,6 +6,7 @@
 // procedure or Qt is called.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,8 +58,9 @@ class MessageQueue {
   static std::shared_ptr<MessageQueue> OfThread(DWORD threadId);
 
   const DWORD threadId;
-  // The Qt main thread: its queue is pumped by the Qt event loop.
-  const bool ui;
+  // The Qt main thread: its queue is pumped by the Qt event loop. Set when the queue is
+  // created on that thread, or when the QApplication is created later on its thread.
+  std::atomic<bool> ui;
 
   // Any thread. False when the queue is closed.
   bool Post(const MSG& msg);

@@ -33,8 +33,7 @@ int syncing = 0;
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 bool HaveWidgets() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app && app->inherits("QApplication");
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
 void ReportException(const char* where) {
