@@ -211,7 +211,7 @@ bool MessageQueue::Retrieve(MSG* msg, HWND filter, UINT first, UINT last, bool r
   // Windows with something to paint; those with nothing any more leave the list.
   std::vector<HWND> done;
   HWND toPaint = nullptr;
-  {
+  if (!paint.empty()) {
     std::lock_guard tableLock(TableMutex());
     for (HWND hwnd : paint) {
       Window* w = FindWindowLocked(hwnd);

@@ -29,6 +29,9 @@ thread_local HWND tlsPainting = nullptr;
 // UI thread only: non-zero while widgets are being brought in line with records, so the
 // Qt events this causes are not taken for changes made by the user.
 int syncing = 0;
+// UI thread only: event handlers of window widgets running now. While any runs, widgets
+// are deleted later, so none is deleted under a handler (its own or a child's).
+int handlers = 0;
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -110,10 +113,10 @@ class WindowWidget final : public QWidget {
     if (it != Widgets().end() && it->second == this) Widgets().erase(it);
   }
 
-  // Deletes the widget now, or once the event handler running on it returns.
+  // Deletes the widget now, or once the event handlers running return.
   void Discard() {
     Widgets().erase(hwnd_);
-    if (depth_ > 0) {
+    if (handlers > 0) {
       hide();
       deleteLater();
     } else {
@@ -230,9 +233,8 @@ class WindowWidget final : public QWidget {
 
  private:
   struct Depth {
-    explicit Depth(WindowWidget* w) : widget(w) { ++widget->depth_; }
-    ~Depth() { --widget->depth_; }
-    WindowWidget* widget;
+    explicit Depth(WindowWidget*) { ++handlers; }
+    ~Depth() { --handlers; }
   };
 
   // A message for the window: the procedure runs here for the UI thread's own windows,
@@ -320,7 +322,6 @@ class WindowWidget final : public QWidget {
   }
 
   const HWND hwnd_;
-  int depth_ = 0;
 };
 
 struct Snapshot {

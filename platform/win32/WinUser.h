@@ -367,6 +367,8 @@ BOOL IsChild(HWND parent, HWND hwnd);
 // The thread that owns the window (and the process id, when asked).
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 
+// The 32-bit forms refuse the pointer-carrying indices (GWLP_WNDPROC, GWLP_HINSTANCE,
+// GWLP_HWNDPARENT) with ERROR_INVALID_INDEX; GWLP_USERDATA and GWLP_ID are truncated.
 LONG GetWindowLong(HWND hwnd, int index);
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
@@ -425,7 +427,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 
 BOOL SetWindowText(HWND hwnd, LPCWSTR text);  // sends WM_SETTEXT
-// Copies the title (truncated, NUL-terminated) and returns its length in characters.
+// Copies the title (truncated, NUL-terminated) and returns its length in characters. Read
+// from the window record: no WM_GETTEXT is sent.
 int GetWindowText(HWND hwnd, LPWSTR text, int maxCount);
 int GetWindowTextLength(HWND hwnd);
 BOOL EnableWindow(HWND hwnd, BOOL enable);  // returns whether it was disabled before

@@ -243,6 +243,25 @@ TEST(Blits, StretchDIBitsDrawsAFrameIntoAWindow) {
   DestroyWindow(hwnd);
 }
 
+TEST(Gdi, TheDisplayContextCopiesTheScreenIntoABitmap) {
+  HDC screen = CreateDC(u"DISPLAY", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(GetDeviceCaps(screen, HORZRES), GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(GetDeviceCaps(screen, VERTRES), GetSystemMetrics(SM_CYSCREEN));
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 16, 8);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  EXPECT_TRUE(BitBlt(mem, 0, 0, 16, 8, screen, 0, 0, SRCCOPY));
+  SelectObject(mem, old);
+  BITMAPINFO bi = Header(16, 8, 32);
+  std::vector<uint32_t> pixels(16 * 8);
+  EXPECT_EQ(GetDIBits(mem, bmp, 0, 8, pixels.data(), &bi, DIB_RGB_COLORS), 8);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  DeleteDC(screen);
+  EXPECT_EQ(CreateDC(u"PRINTER", nullptr, nullptr, nullptr), nullptr);
+}
+
 TEST(Gdi, SaveAndRestoreTheContextState) {
   HDC dc = CreateCompatibleDC(nullptr);
   EXPECT_EQ(SetTextColor(dc, RGB(1, 1, 1)), RGB(0, 0, 0));

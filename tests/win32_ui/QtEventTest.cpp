@@ -175,6 +175,23 @@ TEST_F(QtEvents, CloseAsksTheProcedure) {
   EXPECT_EQ(Log().Count(parent, WM_DESTROY), 1u);
 }
 
+TEST_F(QtEvents, AProcedureMayDestroyItsParentFromAnInputEvent) {
+  SetHandler(child, [this](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_LBUTTONDOWN) DestroyWindow(parent);
+    return std::nullopt;
+  });
+  QTest::mousePress(WidgetOf(child), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(IsWindow(parent));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(WidgetOf(parent), nullptr);
+  // The widgets go once the handler has returned.
+  int alive = 0;
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->isVisible()) ++alive;
+  EXPECT_EQ(alive, 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(QtEvents, FocusFollowsTheWidget) {
   QWidget* c = WidgetOf(child);
   QApplication::setActiveWindow(WidgetOf(parent));
