@@ -21,6 +21,14 @@ OwnedType::OwnedType(REFGUID major, REFGUID sub, REFGUID format, std::vector<BYT
 
 OwnedType::OwnedType(const OwnedType& other) { CopyMediaType(&mt, &other.mt); }
 
+OwnedType& OwnedType::operator=(const OwnedType& other) {
+  if (this != &other) {
+    FreeMediaType(&mt);
+    CopyMediaType(&mt, &other.mt);
+  }
+  return *this;
+}
+
 namespace {
 
 HRESULT Check(PinScript& script, const AM_MEDIA_TYPE* mediaType) {

@@ -24,7 +24,7 @@ class OwnedType {
  public:
   OwnedType(REFGUID major, REFGUID sub, REFGUID format = FORMAT_Test, std::vector<BYTE> bytes = {1, 2, 3});
   OwnedType(const OwnedType& other);
-  OwnedType& operator=(const OwnedType&) = delete;
+  OwnedType& operator=(const OwnedType& other);
   ~OwnedType() { FreeMediaType(&mt); }
   AM_MEDIA_TYPE* get() { return &mt; }
   const AM_MEDIA_TYPE* get() const { return &mt; }
