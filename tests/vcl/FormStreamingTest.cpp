@@ -370,3 +370,65 @@ TEST(FormStreamingErrors, StreamFormatDetection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormConverters, ValuesKeepTheirTextAndSmallestEncoding) {
+  const std::string longText(300, 'x');
+  struct Case {
+    std::string text;
+    std::string binary;  // value bytes after the tag
+  };
+  auto b = [](std::initializer_list<int> bytes) {
+    std::string s;
+    for (int x : bytes) s += static_cast<char>(x);
+    return s;
+  };
+  const Case cases[] = {
+      {"0", b({0x02, 0x00})},
+      {"-128", b({0x02, 0x80})},
+      {"127", b({0x02, 0x7F})},
+      {"128", b({0x03, 0x80, 0x00})},
+      {"-32769", b({0x04, 0xFF, 0x7F, 0xFF, 0xFF})},
+      {"-2147483648", b({0x04, 0x00, 0x00, 0x00, 0x80})},
+      {"2147483648", b({0x13, 0, 0, 0, 0x80, 0, 0, 0, 0})},
+      {"-9223372036854775808", b({0x13, 0, 0, 0, 0, 0, 0, 0, 0x80})},
+      {"''", b({0x06, 0x00})},
+      {"''''", b({0x06, 0x01, '\''})},
+      {"#0'a'#9", b({0x06, 0x03, 0x00, 'a', 0x09})},
+      {"'" + longText + "'", b({0x0C, 0x2C, 0x01, 0x00, 0x00}) + longText},
+      {"True", b({0x09})},
+      {"False", b({0x08})},
+      {"nil", b({0x0D})},
+      {"Other.Name", b({0x07, 0x0A}) + "Other.Name"},
+      {"[]", b({0x0B, 0x00})},
+      {"[a, b]", b({0x0B, 0x01, 'a', 0x01, 'b', 0x00})},
+      {"{}", b({0x0A, 0, 0, 0, 0})},
+      {"{\n    00FF}", b({0x0A, 2, 0, 0, 0, 0x00, 0xFF})},
+      {"()", b({0x01, 0x00})},
+      {"(\n    1\n    (\n      'x'))", b({0x01, 0x02, 0x01, 0x01, 0x06, 0x01, 'x', 0x00, 0x00})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = "object A: TX\n  P = " + c.text + "\nend\n";
+    TStringStream in(text), bin;
+    ObjectTextToBinary(in, bin);
+    const std::string expected = "TPF0" + b({2}) + "TX" + b({1}) + "A" + b({1}) + "P" + c.binary + b({0, 0});
+    EXPECT_EQ(bin.GetDataString(), expected);
+    bin.SetPosition(0);
+    TStringStream back;
+    ObjectBinaryToText(bin, back);
+    EXPECT_EQ(back.GetDataString(), text);
+  }
+}
+
+TEST(FormConverters, TextInputVariantsGiveTheSameBinary) {
+  // Case of keywords, hexadecimal numbers, #n codes above 127, unnamed objects.
+  TStringStream a("OBJECT TX\n P = $7F\n Q = TRUE\n R = #228'x'\nEND"), binA;
+  ObjectTextToBinary(a, binA);
+  TStringStream b("object TX\n  P = 127\n  Q = True\n  R = '\xC3\xA4x'\nend\n"), binB;
+  ObjectTextToBinary(b, binB);
+  EXPECT_EQ(binA.GetDataString(), binB.GetDataString());
+}
+
+}  // namespace
