@@ -87,6 +87,11 @@ HRESULT TBCBaseInputPin::Receive(IMediaSample* sample) {
 
   if (!(FSampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) return S_OK;
   if (FSampleProps.pMediaType && CheckMediaType(FSampleProps.pMediaType) == S_OK) return S_OK;
+  if (FSampleType) {
+    DeleteMediaType(FSampleType);
+    FSampleType = nullptr;
+  }
+  FSampleProps.pMediaType = nullptr;
   // End the stream while streaming is still allowed, so that a descendant's EndOfStream
   // reaches downstream; then refuse everything until Inactive or EndFlush.
   EndOfStream();
