@@ -173,6 +173,15 @@ struct IPropertyBag : IUnknown {
 };
 KINETRA_INTERFACE_IID(IPropertyBag, "{55272A00-42CB-11CE-8135-00AA004BB851}");
 
+// An object that initialises itself from named values (a device filter from its moniker's
+// property bag).
+struct IPersistPropertyBag : IPersist {
+  virtual HRESULT InitNew() = 0;
+  virtual HRESULT Load(IPropertyBag* bag, IErrorLog* log) = 0;
+  virtual HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAllProperties) = 0;
+};
+KINETRA_INTERFACE_IID(IPersistPropertyBag, "{37D84F60-42CB-11CE-8135-00AA004BB851}");
+
 // --- Monikers and the running object table ---------------------------------------
 
 struct IMoniker;

@@ -1,5 +1,6 @@
 #include "dshow/DeviceMoniker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -8,6 +9,7 @@
 #include "com/ComObject.h"
 #include "com/PropertyBag.h"
 #include "dshow/BuiltinClass.h"
+#include "dshow/HardwareDevices.h"
 #include "dshow/RegKey.h"
 #include "dshow/Uuids.h"
 
@@ -15,7 +17,8 @@ namespace kinetra {
 
 namespace {
 
-constexpr std::u16string_view kPrefix = u"@device:sw:";
+constexpr std::u16string_view kSoftwarePrefix = u"@device:sw:";
+constexpr std::u16string_view kHardwarePrefix = u"@device:pnp:";
 // Longest display name Load accepts (units).
 constexpr uint32_t kMaxNameUnits = 32768;
 
@@ -69,11 +72,41 @@ bool ToVariant(const RegKey::Value& v, VARIANT* out) {
   }
 }
 
+// Splits "@device:sw:{category}\instance" or "@device:pnp:{category}\instance".
+bool ParseName(const std::u16string& name, bool* hardware, CLSID* category, std::u16string* instance) {
+  constexpr size_t kGuid = 38;
+  std::u16string_view prefix;
+  if (name.compare(0, kSoftwarePrefix.size(), kSoftwarePrefix) == 0)
+    prefix = kSoftwarePrefix;
+  else if (name.compare(0, kHardwarePrefix.size(), kHardwarePrefix) == 0)
+    prefix = kHardwarePrefix;
+  else
+    return false;
+  if (name.size() < prefix.size() + kGuid + 1 || name[prefix.size() + kGuid] != u'\\') return false;
+  GUID g;
+  if (!GuidFromString(Utf16Ascii(name.substr(prefix.size(), kGuid)), &g)) return false;
+  *hardware = prefix == kHardwarePrefix;
+  *category = g;
+  *instance = name.substr(prefix.size() + kGuid + 1);
+  return true;
+}
+
+HRESULT WriteString(IPropertyBag* bag, const char16_t* name, const std::u16string& text) {
+  VARIANT value;
+  VariantInit(&value);
+  value.bstrVal = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
+  if (!value.bstrVal) return E_OUTOFMEMORY;
+  value.vt = VT_BSTR;
+  const HRESULT hr = bag->Write(name, &value);
+  VariantClear(&value);
+  return hr;
+}
+
 class DeviceMoniker final : public ComObject<IMoniker> {
  public:
   DeviceMoniker() = default;
-  DeviceMoniker(REFCLSID category, std::u16string instance)
-      : named_(true), category_(category), instance_(std::move(instance)) {}
+  DeviceMoniker(bool hardware, REFCLSID category, std::u16string instance)
+      : named_(true), hardware_(hardware), category_(category), instance_(std::move(instance)) {}
 
   static HRESULT Create(REFIID riid, void** ppv) {
     auto* m = new (std::nothrow) DeviceMoniker;
@@ -135,30 +168,31 @@ class DeviceMoniker final : public ComObject<IMoniker> {
   HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    RegKey key;
-    if (!named_ || key.Open(HKEY_CLASSES_ROOT, InstanceKeyPath(category_, instance_)) != ERROR_SUCCESS)
-      return MK_E_NOOBJECT;
-    std::u16string text;
+    ComPtr<IPropertyBag> bag;
+    if (HRESULT hr = Bag(&bag); FAILED(hr)) return hr;
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
     CLSID clsid;
-    if (!key.ReadString(u"CLSID", &text) || !GuidFromString(Utf16Ascii(text), &clsid)) return MK_E_NOOBJECT;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+    const bool named = SUCCEEDED(bag->Read(u"CLSID", &text, nullptr)) && text.bstrVal &&
+                       GuidFromString(Utf16Ascii(text.bstrVal), &clsid);
+    VariantClear(&text);
+    if (!named) return MK_E_NOOBJECT;
+    ComPtr<IUnknown> object;
+    if (HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.AsOut());
+        FAILED(hr))
+      return hr;
+    if (ComPtr<IPersistPropertyBag> persist = object.As<IPersistPropertyBag>()) {
+      if (HRESULT hr = persist->Load(bag.Get(), nullptr); FAILED(hr)) return hr;
+    }
+    return object->QueryInterface(riid, ppv);
   }
   HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IPropertyBag && riid != IID_IUnknown) return E_NOINTERFACE;
-    RegKey key;
-    if (!named_ || key.Open(HKEY_CLASSES_ROOT, InstanceKeyPath(category_, instance_)) != ERROR_SUCCESS)
-      return MK_E_NOOBJECT;
-    ComPtr<IPropertyBag> bag = CreateMemoryPropertyBag();
-    if (!bag) return E_OUTOFMEMORY;
-    for (const RegKey::Value& v : key.Values()) {
-      VARIANT value;
-      if (v.name.empty() || !ToVariant(v, &value)) continue;
-      const HRESULT hr = bag->Write(v.name.c_str(), &value);
-      VariantClear(&value);
-      if (FAILED(hr)) return hr;
-    }
+    ComPtr<IPropertyBag> bag;
+    if (HRESULT hr = Bag(&bag); FAILED(hr)) return hr;
     return bag->QueryInterface(riid, ppv);
   }
   HRESULT Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker** reduced) override {
@@ -225,17 +259,48 @@ class DeviceMoniker final : public ComObject<IMoniker> {
 
  private:
   std::u16string DisplayName() const {
-    return std::u16string(kPrefix) + GuidToWString(category_) + u'\\' + instance_;
+    return std::u16string(hardware_ ? kHardwarePrefix : kSoftwarePrefix) + GuidToWString(category_) + u'\\' +
+           instance_;
   }
 
   bool Parse(const std::u16string& name) {
-    if (!ParseDeviceMonikerName(name, &category_, &instance_)) return false;
+    if (!ParseName(name, &hardware_, &category_, &instance_)) return false;
     named_ = true;
     return true;
   }
 
+  // A snapshot of the entry's values.
+  HRESULT Bag(IPropertyBag** out) const {
+    if (!named_) return MK_E_NOOBJECT;
+    ComPtr<IPropertyBag> bag = CreateMemoryPropertyBag();
+    if (!bag) return E_OUTOFMEMORY;
+    if (hardware_) {
+      const std::vector<HardwareDevice> devices = FindHardwareDevices(category_);
+      auto it = std::find_if(devices.begin(), devices.end(),
+                             [&](const HardwareDevice& d) { return d.instance == instance_; });
+      if (it == devices.end()) return MK_E_NOOBJECT;
+      HRESULT hr = WriteString(bag.Get(), u"FriendlyName", it->friendlyName);
+      if (SUCCEEDED(hr)) hr = WriteString(bag.Get(), u"CLSID", GuidToWString(it->clsid));
+      if (SUCCEEDED(hr)) hr = WriteString(bag.Get(), u"DevicePath", it->devicePath);
+      if (FAILED(hr)) return hr;
+    } else {
+      RegKey key;
+      if (key.Open(HKEY_CLASSES_ROOT, InstanceKeyPath(category_, instance_)) != ERROR_SUCCESS) return MK_E_NOOBJECT;
+      for (const RegKey::Value& v : key.Values()) {
+        VARIANT value;
+        if (v.name.empty() || !ToVariant(v, &value)) continue;
+        const HRESULT hr = bag->Write(v.name.c_str(), &value);
+        VariantClear(&value);
+        if (FAILED(hr)) return hr;
+      }
+    }
+    *out = bag.Detach();
+    return S_OK;
+  }
+
   // Set once, by the constructor or by Load before the moniker is shared.
   bool named_ = false;
+  bool hardware_ = false;
   CLSID category_ = GUID_NULL;
   std::u16string instance_;
 };
@@ -249,19 +314,28 @@ std::u16string InstanceKeyPath(REFCLSID category, const std::u16string& instance
 }
 
 ComPtr<IMoniker> CreateDeviceMoniker(REFCLSID category, const std::u16string& instance) {
-  return MakeComObject<DeviceMoniker>(category, instance);
+  return MakeComObject<DeviceMoniker>(false, category, instance);
+}
+
+ComPtr<IMoniker> CreateHardwareDeviceMoniker(REFCLSID category, const std::u16string& instance) {
+  return MakeComObject<DeviceMoniker>(true, category, instance);
+}
+
+ComPtr<IMoniker> ParseDeviceDisplayName(const std::u16string& displayName) {
+  bool hardware;
+  CLSID category;
+  std::u16string instance;
+  if (!ParseName(displayName, &hardware, &category, &instance)) return nullptr;
+  return MakeComObject<DeviceMoniker>(hardware, category, instance);
 }
 
 bool ParseDeviceMonikerName(const std::u16string& displayName, CLSID* category, std::u16string* instance) {
-  constexpr size_t kGuid = 38;
-  const std::u16string& name = displayName;
-  if (name.size() < kPrefix.size() + kGuid + 1 || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
-      name[kPrefix.size() + kGuid] != u'\\')
-    return false;
-  GUID g;
-  if (!GuidFromString(Utf16Ascii(name.substr(kPrefix.size(), kGuid)), &g)) return false;
-  *category = g;
-  *instance = name.substr(kPrefix.size() + kGuid + 1);
+  bool hardware;
+  CLSID c;
+  std::u16string i;
+  if (!ParseName(displayName, &hardware, &c, &i) || hardware) return false;
+  *category = c;
+  *instance = std::move(i);
   return true;
 }
 

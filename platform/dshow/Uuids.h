@@ -251,6 +251,9 @@ inline constexpr GUID CLSID_DVVideoCodec = MakeGuid("{B1B77C00-C3E4-11CF-AF79-00
 inline constexpr GUID CLSID_DVSplitter = MakeGuid("{4EB31670-9FC6-11CF-AF6E-00AA00B67A42}");
 inline constexpr GUID CLSID_DVMux = MakeGuid("{129D7E40-C10D-11D0-AFB9-00AA00B67A42}");
 inline constexpr GUID CLSID_VfwCapture = MakeGuid("{1B544C22-FD0B-11CE-8C63-00AA0044B51E}");
+// The capture filter of V4L2 cameras, which the system device enumerator lists as video
+// input devices (a DevicePath value names the device node).
+inline constexpr GUID CLSID_V4L2Capture = MakeGuid("{8E48479C-72E1-4152-885D-78687FDF0EA7}");
 
 inline constexpr GUID CLSID_ProtoFilterGraph = MakeGuid("{E436EBB0-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID CLSID_FGControl = MakeGuid("{E436EBB4-524F-11CE-9F53-0020AF0BA770}");
@@ -341,3 +344,7 @@ inline constexpr GUID PIN_CATEGORY_CC = MakeGuid("{FB6C4289-0353-11D1-905F-0000C
 inline constexpr GUID PIN_CATEGORY_STILL = MakeGuid("{FB6C428A-0353-11D1-905F-0000C0CC16BA}");
 inline constexpr GUID PIN_CATEGORY_TIMECODE = MakeGuid("{FB6C428B-0353-11D1-905F-0000C0CC16BA}");
 inline constexpr GUID PIN_CATEGORY_VIDEOPORT_VBI = MakeGuid("{FB6C428C-0353-11D1-905F-0000C0CC16BA}");
+
+// Search directions of ICaptureGraphBuilder2::FindInterface, given as its category.
+inline constexpr GUID LOOK_UPSTREAM_ONLY = MakeGuid("{AC798BE0-98E3-11D1-B3F1-00AA003761C5}");
+inline constexpr GUID LOOK_DOWNSTREAM_ONLY = MakeGuid("{AC798BE1-98E3-11D1-B3F1-00AA003761C5}");

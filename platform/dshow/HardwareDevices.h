@@ -1,0 +1,31 @@
+// Devices of the running system that the system device enumerator lists beside the
+// registered filters: V4L2 cameras (/dev/video* nodes that report video capture in
+// VIDIOC_QUERYCAP) in CLSID_VideoInputDeviceCategory.
+//
+// A camera's instance is "v4l2:" followed by its bus information, so that a saved moniker
+// finds the same camera after the device nodes were numbered anew; a second capture node
+// on the same bus gets "#2" appended (in node order), a camera without bus information
+// the node path. Its values are FriendlyName (the card name), CLSID (CLSID_V4L2Capture)
+// and DevicePath (the node, "/dev/video0").
+//
+// Each call probes the devices again; nothing is cached. Any thread may call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com/Guid.h"
+
+namespace kinetra {
+
+struct HardwareDevice {
+  std::u16string instance;
+  std::u16string friendlyName;
+  CLSID clsid;
+  std::u16string devicePath;
+};
+
+// The devices present in `category`, in device node order; empty for other categories.
+std::vector<HardwareDevice> FindHardwareDevices(REFCLSID category);
+
+}  // namespace kinetra
