@@ -370,8 +370,11 @@ WindowWidget* Apply(HWND hwnd, bool force) {
     if (s.exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
     if (s.exStyle & WS_EX_TOOLWINDOW) flags |= Qt::Tool;
   }
+  // Creating the parent's widget may have created this one with it.
+  widget = FindWidget(hwnd);
+  const bool created = !widget;
   ++syncing;
-  if (!widget) {
+  if (created) {
     widget = new WindowWidget(hwnd, parentWidget, flags);
   } else if (widget->parentWidget() != parentWidget || widget->windowFlags() != flags) {
     widget->setParent(parentWidget, flags);
@@ -398,8 +401,9 @@ WindowWidget* Apply(HWND hwnd, bool force) {
   }
   if (GetFocus() == hwnd && !widget->hasFocus()) widget->setFocus();
   --syncing;
-  for (HWND child : s.children)
-    if (!FindWidget(child)) Apply(child, false);
+  if (created)
+    for (HWND child : s.children)
+      if (!FindWidget(child)) Apply(child, false);
   return widget;
 }
 
@@ -507,6 +511,8 @@ void RunOnUi(std::function<void()> fn) {
 }
 
 QWidget* WidgetOf(HWND hwnd) { return OnUiThread() ? FindWidget(hwnd) : nullptr; }
+
+QWidget* EnsureWidget(HWND hwnd) { return OnUiThread() ? Apply(hwnd, true) : nullptr; }
 
 void SyncWidget(HWND hwnd) {
   RunOnUi([hwnd] { Apply(hwnd, false); });

@@ -43,6 +43,11 @@ void RunOnUi(std::function<void()> fn);
 // framework that embeds windows).
 QWidget* WidgetOf(HWND hwnd);
 
+// UI thread: the window's widget, created (hidden, when the window is) if it has none, so
+// that Qt widgets can be placed in a window before it is shown. Null for a dead or
+// message-only window.
+QWidget* EnsureWidget(HWND hwnd);
+
 // Any thread: bring the window's widget in line with its record (creating, moving,
 // showing, hiding, restacking or deleting it).
 void SyncWidget(HWND hwnd);

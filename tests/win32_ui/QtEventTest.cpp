@@ -55,6 +55,37 @@ TEST_F(QtEvents, ShownWindowsAreWidgetsWithTheirGeometry) {
   EXPECT_FALSE(IsWindow(child));
 }
 
+TEST(QtWidgets, AHiddenWindowGetsAWidgetOnRequest) {
+  HWND hidden = MakeWindow(WS_POPUP, {0, 0, 30, 30});
+  HWND child = MakeWindow(WS_CHILD, {1, 2, 11, 12}, hidden);
+  EXPECT_EQ(WidgetOf(hidden), nullptr);
+  QWidget* w = kinetra::EnsureWidget(hidden);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isHidden());
+  EXPECT_EQ(WidgetOf(child), nullptr);  // hidden children get theirs when shown
+  ShowWindow(child, SW_SHOW);
+  ASSERT_TRUE(WidgetOf(child));
+  EXPECT_EQ(WidgetOf(child)->parentWidget(), w);
+  EXPECT_EQ(WidgetOf(child)->geometry(), QRect(1, 2, 10, 10));
+  ShowWindow(hidden, SW_SHOW);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(WidgetOf(child)->isVisible());
+  DestroyWindow(hidden);
+  EXPECT_EQ(WidgetOf(child), nullptr);
+  // A visible child of a hidden window brings the window's widget, hidden, and one widget
+  // for itself.
+  HWND owner = MakeWindow(WS_POPUP, {0, 0, 30, 30});
+  HWND shown = MakeWindow(WS_CHILD | WS_VISIBLE, {0, 0, 5, 5}, owner);
+  ASSERT_TRUE(WidgetOf(owner));
+  EXPECT_TRUE(WidgetOf(owner)->isHidden());
+  EXPECT_EQ(WidgetOf(owner)->findChildren<QWidget*>().size(), 1);
+  EXPECT_EQ(WidgetOf(shown)->parentWidget(), WidgetOf(owner));
+  DestroyWindow(owner);
+  HWND messageOnly = CreateWindowEx(0, u"KinetraTest", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  EXPECT_EQ(kinetra::EnsureWidget(messageOnly), nullptr);
+  DestroyWindow(messageOnly);
+}
+
 TEST_F(QtEvents, MouseButtonsAndMovesCarryClientCoordinatesAndKeys) {
   QWidget* c = WidgetOf(child);
   QTest::mousePress(c, Qt::LeftButton, Qt::ShiftModifier, QPoint(7, 9));

@@ -197,6 +197,28 @@ TEST(MessageQueue, SendMessageRunsOnTheOwnerAndAnswersNestedSends) {
   DestroyWindow(mine);
 }
 
+TEST(MessageQueue, SendNotifyMessageDoesNotWaitForTheOwner) {
+  std::promise<HWND> created;
+  HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<WPARAM> got{0};
+  std::thread owner([&] {
+    created.set_value(MakeWindow(0, {0, 0, 1, 1}, nullptr, [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_USER) got = w;
+      return std::nullopt;
+    }));
+    WaitForSingleObject(go, INFINITE);  // not pumping while the notification is sent
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // runs it
+  });
+  HWND hwnd = created.get_future().get();
+  EXPECT_TRUE(SendNotifyMessage(hwnd, WM_USER, 5, 0));
+  EXPECT_EQ(got.load(), 0u);
+  SetEvent(go);
+  owner.join();
+  EXPECT_EQ(got.load(), 5u);
+  CloseHandle(go);
+}
+
 TEST(MessageQueue, PendingSendToAThreadThatEndsReturnsZero) {
   std::promise<HWND> created;
   std::thread owner([&] {
