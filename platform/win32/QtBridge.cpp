@@ -102,7 +102,8 @@ WindowWidget* FindWidget(HWND hwnd) {
 // Shows one window. Qt events on it become messages for the window's procedure.
 class WindowWidget final : public QWidget {
  public:
-  WindowWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {
+  WindowWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags)
+      : QWidget(parent, flags), requestedFlags(flags), hwnd_(hwnd) {
     Widgets()[hwnd] = this;
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -126,6 +127,8 @@ class WindowWidget final : public QWidget {
 
   // The next paint only shows the surface (its pixels were drawn outside a Qt paint).
   bool showOnly = false;
+  // The flags asked for (Qt adds hints of its own to windowFlags()).
+  Qt::WindowFlags requestedFlags;
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -376,8 +379,9 @@ WindowWidget* Apply(HWND hwnd, bool force) {
   ++syncing;
   if (created) {
     widget = new WindowWidget(hwnd, parentWidget, flags);
-  } else if (widget->parentWidget() != parentWidget || widget->windowFlags() != flags) {
+  } else if (widget->parentWidget() != parentWidget || widget->requestedFlags != flags) {
     widget->setParent(parentWidget, flags);
+    widget->requestedFlags = flags;
   }
   const QRect geometry(s.bounds.left, s.bounds.top, s.bounds.right - s.bounds.left, s.bounds.bottom - s.bounds.top);
   if (widget->geometry() != geometry) widget->setGeometry(geometry);

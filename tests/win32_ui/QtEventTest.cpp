@@ -49,6 +49,13 @@ TEST_F(QtEvents, ShownWindowsAreWidgetsWithTheirGeometry) {
   HWND other = MakeWindow(WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
   SetParent(child, other);
   EXPECT_EQ(c->parentWidget(), WidgetOf(other));
+  // Moving a top-level window keeps its widget (no re-creation of the native window).
+  const WId before = p->winId();
+  QWidget* same = p;
+  SetWindowPos(parent, nullptr, 41, 31, 300, 200, SWP_NOZORDER);
+  EXPECT_EQ(WidgetOf(parent), same);
+  EXPECT_EQ(p->winId(), before);
+  EXPECT_TRUE(p->isVisible());
   SetWindowText(parent, u"Caption");
   EXPECT_EQ(p->windowTitle(), QStringLiteral("Caption"));
   DestroyWindow(other);
