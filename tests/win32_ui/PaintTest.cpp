@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <thread>
+
 #include "WindowTestSupport.h"
 #include "win32/QtBridge.h"
 #include "win32/WinGdi.h"
@@ -107,6 +109,24 @@ TEST(Painting, DrawingThroughGetDcStaysInTheWindow) {
   HDC read = GetDC(hwnd);
   EXPECT_EQ(GetPixel(read, 15, 15), RGB(255, 255, 0));
   ReleaseDC(hwnd, read);
+  DestroyWindow(hwnd);
+}
+
+TEST(Painting, AStreamingThreadDrawsThroughTheWindowsDc) {
+  // No WM_PAINT drawing and no background brush: the window shows what was drawn into it.
+  HWND hwnd = MakeWindow(WS_POPUP | WS_VISIBLE, {0, 0, 40, 30});
+  ASSERT_TRUE(WidgetOf(hwnd));
+  std::thread streaming([hwnd] {
+    std::vector<uint32_t> frame(4 * 3, 0x0000FF00);  // green, B G R X
+    BITMAPINFO bi{};
+    bi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 4, -3, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC dc = GetDC(hwnd);
+    ASSERT_TRUE(dc);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 40, 30, 0, 0, 4, 3, frame.data(), &bi, DIB_RGB_COLORS, SRCCOPY), 3);
+    ReleaseDC(hwnd, dc);
+  });
+  streaming.join();
+  EXPECT_TRUE(PumpUntil([&] { return Shown(hwnd, 20, 15) == 0x00FF00u; }));
   DestroyWindow(hwnd);
 }
 
