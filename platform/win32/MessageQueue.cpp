@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <unordered_map>
 
@@ -76,9 +77,11 @@ std::shared_ptr<MessageQueue> MessageQueue::Current() {
     }
     tlsQueue.queue = queue;
   } else if (!tlsQueue.queue->ui && OnUiThread()) {
-    // The QApplication came after this thread's first message call.
+    // The QApplication came after this thread's first message call: from now on the Qt
+    // loop pumps the queue, starting with what is already there.
     InstallPump();
     tlsQueue.queue->ui = true;
+    tlsQueue.queue->Kick();
   }
   return tlsQueue.queue;
 }
@@ -262,7 +265,15 @@ void MessageQueue::Drain() {
     std::lock_guard lock(mutex_);
     pumpWakePending_ = false;
   }
-  ProcessSent();
+  // An exception from a window procedure stops at the pump: the Qt loop goes on.
+  auto guarded = [](auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      std::fprintf(stderr, "kinetra: exception escaped a window procedure run by the message pump; ignored\n");
+    }
+  };
+  guarded([this] { ProcessSent(); });
   if (retrievalDepth > 0) {
     // A GetMessage/PeekMessage loop on this thread retrieves the posted messages.
     SchedulePump(NextTimerDue());
@@ -274,12 +285,15 @@ void MessageQueue::Drain() {
     budget = posted_.size() + timers_.size() + 1;
   }
   MSG msg;
-  while (budget-- > 0 && Retrieve(&msg, nullptr, 0, 0, true)) {
+  bool more = true;
+  while (budget-- > 0 && more) {
+    guarded([&] { more = Retrieve(&msg, nullptr, 0, 0, true); });
+    if (!more) break;
     if (msg.message == WM_QUIT) {
       ExitQtLoop(static_cast<int>(msg.wParam));
       break;
     }
-    DispatchMessage(&msg);
+    guarded([&] { DispatchMessage(&msg); });
   }
   SchedulePump(NextTimerDue());
   std::lock_guard lock(mutex_);

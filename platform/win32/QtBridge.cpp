@@ -436,13 +436,7 @@ class Pump final : public QObject {
   }
 
  private:
-  void Run() {
-    try {
-      MessageQueue::Current()->Drain();
-    } catch (...) {
-      ReportException("message pump");
-    }
-  }
+  void Run() { MessageQueue::Current()->Drain(); }
 
   QTimer timer_;
 };

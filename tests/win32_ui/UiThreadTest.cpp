@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "WindowTestSupport.h"
@@ -138,6 +139,19 @@ TEST(UiQueue, GetMessageOnTheUiThreadAlsoRunsQtEvents) {
   std::thread([] { PostThreadMessage(kinetra::UiThreadId(), WM_USER + 8, 2, 0); }).join();
   ASSERT_TRUE(GetMessage(&msg, nullptr, WM_USER + 8, WM_USER + 8));
   EXPECT_EQ(msg.wParam, 2u);
+}
+
+TEST(UiQueue, AnExceptionFromAProcedureStopsAtThePump) {
+  bool after = false;
+  HWND hwnd = MakeWindow(0, {0, 0, 1, 1}, nullptr, [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_USER + 20) throw std::runtime_error("from the application");
+    if (m == WM_USER + 21) after = true;
+    return std::nullopt;
+  });
+  PostMessage(hwnd, WM_USER + 20, 0, 0);
+  PostMessage(hwnd, WM_USER + 21, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return after; }));
+  DestroyWindow(hwnd);
 }
 
 TEST(UiQueue, WmQuitEndsTheQtLoop) {
