@@ -19,6 +19,9 @@ namespace kinetra {
 namespace {
 
 constexpr UINT kMinimumTimerInterval = 10;
+// Posted messages a queue holds at most: a thread that stops pumping does not make its
+// senders exhaust memory.
+constexpr size_t kMaxPosted = 10000;
 HWND const kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
 
 struct QueueRegistry {
@@ -104,12 +107,13 @@ void MessageQueue::WakeLocked(UINT bits) {
   }
 }
 
-bool MessageQueue::Post(const MSG& msg) {
+DWORD MessageQueue::Post(const MSG& msg) {
   std::lock_guard lock(mutex_);
-  if (closed_) return false;
+  if (closed_) return ERROR_INVALID_WINDOW_HANDLE;
+  if (posted_.size() >= kMaxPosted) return ERROR_NOT_ENOUGH_QUOTA;
   posted_.push_back(msg);
   WakeLocked(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
-  return true;
+  return ERROR_SUCCESS;
 }
 
 void MessageQueue::PostQuit(int exitCode) {
@@ -428,8 +432,8 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  if (!queue->Post(MakeMessage(hwnd, message, wParam, lParam))) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (const DWORD error = queue->Post(MakeMessage(hwnd, message, wParam, lParam))) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
@@ -437,8 +441,9 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<MessageQueue> queue = MessageQueue::OfThread(threadId);
-  if (!queue || !queue->Post(MakeMessage(nullptr, message, wParam, lParam))) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
+  const DWORD error = queue ? queue->Post(MakeMessage(nullptr, message, wParam, lParam)) : ERROR_INVALID_THREAD_ID;
+  if (error) {
+    SetLastError(error == ERROR_INVALID_WINDOW_HANDLE ? ERROR_INVALID_THREAD_ID : error);
     return FALSE;
   }
   return TRUE;

@@ -62,8 +62,9 @@ class MessageQueue {
   // created on that thread, or when the QApplication is created later on its thread.
   std::atomic<bool> ui;
 
-  // Any thread. False when the queue is closed.
-  bool Post(const MSG& msg);
+  // Any thread. ERROR_SUCCESS, ERROR_INVALID_WINDOW_HANDLE when the queue is closed, or
+  // ERROR_NOT_ENOUGH_QUOTA when it holds 10000 posted messages.
+  DWORD Post(const MSG& msg);
   // Any thread: queues a sent message and wakes the owner. False when closed.
   bool PushSent(std::shared_ptr<SentMessage> sent);
   // Any thread: WM_QUIT follows the messages posted before it.

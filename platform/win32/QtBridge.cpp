@@ -241,12 +241,18 @@ class WindowWidget final : public QWidget {
   };
 
   // A message for the window: the procedure runs here for the UI thread's own windows,
-  // otherwise the window's thread gets it without this thread waiting.
+  // otherwise the window's thread gets it without this thread waiting: keyboard and mouse
+  // input posted to its queue, the rest as a sent message.
   LRESULT Deliver(UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<MessageQueue> queue = QueueOf(hwnd_);
     if (!queue) return 0;
     if (queue->threadId != GetCurrentThreadId()) {
-      SendNotifyMessage(hwnd_, message, wParam, lParam);
+      const bool input = (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+                         (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_CONTEXTMENU;
+      if (input)
+        PostMessage(hwnd_, message, wParam, lParam);
+      else
+        SendNotifyMessage(hwnd_, message, wParam, lParam);
       return 0;
     }
     // A modal loop started by the procedure pumps posted messages again.

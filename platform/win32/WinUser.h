@@ -458,7 +458,8 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPA
 
 // ---- Messages and queues ----
 // Queues a message for the window's thread (null hwnd: the calling thread, as a thread
-// message). Any thread. FALSE with ERROR_INVALID_WINDOW_HANDLE for a dead window.
+// message). Any thread. FALSE with ERROR_INVALID_WINDOW_HANDLE for a dead window, or
+// ERROR_NOT_ENOUGH_QUOTA when the queue already holds 10000 posted messages.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // FALSE with ERROR_INVALID_THREAD_ID when the thread has no queue (it never made a
 // message call) or has ended.

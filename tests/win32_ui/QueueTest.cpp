@@ -110,6 +110,23 @@ TEST(MessageQueue, PostQuitMessageComesAfterEarlierPosts) {
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
+TEST(MessageQueue, AQueueHoldsAtMostTenThousandPostedMessages) {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessage(nullptr, WM_USER, i, 0));
+  SetLastError(0);
+  EXPECT_FALSE(PostMessage(nullptr, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(PostThreadMessage(GetCurrentThreadId(), WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_TRUE(PostMessage(nullptr, WM_USER, 1, 0));
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
 TEST(MessageQueue, PeekFiltersByRangeAndWindowAndHonoursNoRemove) {
   HWND a = MakeWindow(0, {0, 0, 10, 10});
   HWND b = MakeWindow(0, {0, 0, 10, 10});
