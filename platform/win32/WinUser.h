@@ -12,7 +12,8 @@
 // message to the window's thread, which runs it the next time it looks at its queue
 // (GetMessage, PeekMessage, or while it waits in its own SendMessage), and the caller
 // waits for the result, still running messages sent to itself so that two threads
-// sending to each other do not deadlock.
+// sending to each other do not deadlock. When a thread ends, its windows are destroyed
+// (without messages) and its queue is closed: a message still being sent to it gets 0.
 //
 // The UI thread is the thread that created the QApplication (see win32/QtBridge.h). Its
 // Qt event loop is its message pump: a message posted to its queue wakes the Qt loop and
@@ -448,8 +449,9 @@ HWND GetDesktopWindow();
 // The default handling of every message a procedure does not handle itself:
 // WM_NCCREATE TRUE, WM_CLOSE → DestroyWindow, WM_SYSCOMMAND SC_CLOSE → WM_CLOSE,
 // WM_ERASEBKGND fills the class background brush (1 when it did), WM_PAINT validates,
-// WM_NCHITTEST HTCLIENT, WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH on the title,
-// WM_CONTEXTMENU passed to the parent of a child window, everything else 0.
+// WM_NCHITTEST HTCLIENT inside the window, WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH on
+// the title, WM_CONTEXTMENU and WM_MOUSEWHEEL passed to the parent of a child window,
+// WM_WINDOWPOSCHANGED → WM_MOVE and WM_SIZE for what changed, everything else 0.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 inline LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
