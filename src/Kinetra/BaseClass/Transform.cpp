@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Kinetra/BaseClass/BCAssert.h"
+#include "Kinetra/BaseClass/PosPassThru.h"
 #include "dshow/Evcode.h"
 
 using kinetra::TBCAutoLock;
@@ -111,6 +112,25 @@ TBCTransformOutputPin::~TBCTransformOutputPin() {
 }
 
 HRESULT TBCTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+    std::lock_guard<std::mutex> lock(FPassThruLock);
+    if (!FPositionPassThru) {
+      HRESULT hr = S_OK;
+      // Aggregated into this pin: references handed out count on the pin (and so on the
+      // filter), and the pass-through lives as long as the pin.
+      IUnknown* outer = static_cast<IPin*>(this);
+      auto* passThru = new TBCPosPassThru("Transform TBCPosPassThru", outer, &hr,
+                                          static_cast<IPin*>(FTransformFilter->GetPin(0)));
+      if (FAILED(hr)) {
+        delete passThru;
+        return hr;
+      }
+      passThru->NonDelegatingAddRef();
+      FPositionPassThru = passThru->NonDelegatingUnknown();
+    }
+    return FPositionPassThru->QueryInterface(riid, ppv);
+  }
   return TBCBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -66,8 +66,9 @@ class TBCTransformOutputPin : public TBCBaseOutputPin {
   TBCTransformOutputPin(std::string objectName, TBCTransformFilter* filter, HRESULT* hr, std::u16string name);
   ~TBCTransformOutputPin() override;
 
-  // IMediaPosition and IMediaSeeking come from a seeking pass-through made on first
-  // request, aggregated into this pin, forwarding to the pin upstream of the input.
+  // IMediaPosition and IMediaSeeking come from a seeking pass-through (TBCPosPassThru)
+  // made on first request, aggregated into this pin, forwarding to the pin upstream of
+  // the input.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT QueryId(LPWSTR* id) override;
   // E_UNEXPECTED while the input is unconnected; the filter's CheckConnect(PINDIR_OUTPUT),
