@@ -252,15 +252,24 @@ class CaptureGraphBuilder final : public ComObject<ICaptureGraphBuilder2> {
     } else {
       ComPtr<IBaseFilter> filter;
       if (FAILED(source->QueryInterface(IID_PPV_ARGS(&filter)))) return E_NOINTERFACE;
-      out = Find(filter.Get(), PINDIR_OUTPUT, category, type, true);
-      if (!out && category && (*category == PIN_CATEGORY_CAPTURE || *category == PIN_CATEGORY_PREVIEW)) {
-        const bool preview = *category == PIN_CATEGORY_PREVIEW;
-        ComPtr<IPin> capture = Find(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, false);
-        const bool hasPreview = Find(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_PREVIEW, type, false) != nullptr;
-        if (capture && (!preview || !hasPreview)) {
-          if (HRESULT hr = ThroughSmartTee(graph.Get(), capture.Get(), preview, out); FAILED(hr)) return hr;
-          if (preview) result = VFW_S_NOPREVIEWPIN;
+      const bool capturing = category && *category == PIN_CATEGORY_CAPTURE;
+      const bool previewing = category && *category == PIN_CATEGORY_PREVIEW;
+      ComPtr<IPin> capture;
+      if (capturing || previewing) {
+        capture = Find(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, false);
+        if (Find(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_PREVIEW, type, false)) capture = nullptr;
+      }
+      if (capture) {
+        // No preview pin: capture and preview both come from a smart tee.
+        const HRESULT hr = ThroughSmartTee(graph.Get(), capture.Get(), previewing, out);
+        if (FAILED(hr)) {
+          // Without a tee the capture pin is still rendered directly.
+          if (previewing || Peer(capture.Get())) return hr;
+          out = capture;
         }
+        if (previewing) result = VFW_S_NOPREVIEWPIN;
+      } else {
+        out = Find(filter.Get(), PINDIR_OUTPUT, category, type, true);
       }
     }
     if (!out) return E_FAIL;

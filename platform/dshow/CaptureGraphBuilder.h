@@ -25,15 +25,16 @@
 // intermediate filter (its first free input and then its first free output) into the
 // sink's first free input, with IGraphBuilder::Connect (intelligent connect), or into
 // IGraphBuilder::Render when no sink is given. The intermediate alone ends the stream
-// when it has no output and there is no sink. A source without a preview pin renders
-// PIN_CATEGORY_PREVIEW from a smart tee (CLSID_SmartTee) put behind its capture pin and
-// answers VFW_S_NOPREVIEWPIN; the tee's outputs are found by pin category, else by
-// position (capture first, preview second). A capture pin already connected to a smart
-// tee continues from the tee's free output of the category asked for, so capture and
-// preview may be rendered in either order. The result of creating the tee (such as
-// REGDB_E_CLASSNOTREG) fails the call when one is needed and none can be made; E_FAIL
-// when a pin is missing; the graph's result when a connection fails (what was connected
-// before the failure stays connected). E_UNEXPECTED without a graph.
+// when it has no output and there is no sink. A source with a capture pin but no preview
+// pin renders both PIN_CATEGORY_CAPTURE and PIN_CATEGORY_PREVIEW from a smart tee
+// (CLSID_SmartTee) put behind its capture pin by whichever call comes first, so they may
+// come in either order; the preview answers VFW_S_NOPREVIEWPIN. The tee's outputs are
+// found by pin category, else by position (capture first, preview second). When no tee
+// can be made, the capture pin is rendered directly and the preview fails with the tee's
+// creation result (such as REGDB_E_CLASSNOTREG); a capture pin connected to something
+// other than a tee gives E_FAIL for the preview. E_FAIL when a pin is missing; the
+// graph's result when a connection fails (what was connected before the failure stays
+// connected). E_UNEXPECTED without a graph.
 //
 // SetOutputFileName(type, file, mux, sink): MEDIASUBTYPE_Avi makes an AVI mux
 // (CLSID_AviDest) followed by a file writer (CLSID_FileWriter), MEDIASUBTYPE_Asf an ASF
