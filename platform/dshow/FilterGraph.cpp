@@ -359,7 +359,8 @@ HRESULT FilterGraph::PauseLocked() {
     const HRESULT hr = SetDefaultSyncSource();
     if (FAILED(hr)) return hr;
   }
-  if (state_ == State_Running) pausedStreamTime_ = clock_ ? ClockTime() - start_ : 0;
+  // Paused before the run's start time came, the stream time is still 0.
+  if (state_ == State_Running) pausedStreamTime_ = clock_ ? std::max<REFERENCE_TIME>(0, ClockTime() - start_) : 0;
   if (state_ == State_Stopped) pausedStreamTime_ = 0;
   HRESULT result = S_OK;
   for (const ComPtr<IBaseFilter>& f : DownstreamOrder()) {

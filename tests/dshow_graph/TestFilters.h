@@ -353,9 +353,21 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
   HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
   HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
   HRESULT SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) override {
-    if ((cf & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) current = *c;
-    if ((sf & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) stop = *s;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      if ((cf & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) current = *c;
+      if ((sf & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) stop = *s;
+      ++seeks_;
+    }
+    seeked_.notify_all();
     return S_OK;
+  }
+  // Waits until `count` seeks have been made (or the time-out passes); the position then.
+  bool WaitForSeeks(int count, LONGLONG* position) {
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    const bool done = seeked_.wait_for(lock, std::chrono::seconds(30), [&] { return seeks_ >= count; });
+    *position = current;
+    return done;
   }
   HRESULT GetPositions(LONGLONG* c, LONGLONG* s) override {
     if (c) *c = current;
@@ -477,6 +489,8 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
   std::u16string name_;
   std::mutex stateMutex_;
   std::condition_variable released_;
+  std::condition_variable seeked_;
+  int seeks_ = 0;
   FILTER_STATE state_ = State_Stopped;
   bool holdPause_ = false;
   REFERENCE_TIME start_ = 0;
