@@ -70,6 +70,17 @@ TEST_F(Filter, FailedPauseRollsBackAndStaysStopped) {
   EXPECT_EQ(StateOf(chain.source.Get()), State_Stopped);
 }
 
+TEST_F(Filter, FailedPinRunLeavesTheFilterPaused) {
+  Chain chain(graph.Get(), 2);
+  chain.source->Out(0)->script.run = E_ACCESSDENIED;
+  EXPECT_EQ(chain.source->Run(0), E_ACCESSDENIED);
+  EXPECT_EQ(chain.source->TakeLog(), (std::vector<std::string>{"Out0.Active", "Out1.Active", "Out0.Run"}));
+  EXPECT_EQ(StateOf(chain.source.Get()), State_Paused);
+  chain.source->Out(0)->script.run = S_OK;
+  EXPECT_EQ(chain.source->Run(0), S_OK);
+  EXPECT_EQ(chain.source->TakeLog(), (std::vector<std::string>{"Out0.Run", "Out1.Run"}));
+}
+
 TEST_F(Filter, StopReportsTheFirstFailureAndAlwaysStops) {
   Chain chain(graph.Get(), 2);
   ASSERT_EQ(chain.source->Pause(), S_OK);
@@ -249,6 +260,18 @@ TEST_F(Filter, EnumeratorKeepsTheFilterAlive) {
   e->Release();
   EXPECT_EQ(filter->RefCount(), 1) << "the pin's reference is the filter's";
   pin->Release();
+}
+
+TEST(FilterDeath, DestroyingAConnectedPinIsABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto up = Hold(new TTestFilter(0, 1));
+        auto down = Hold(new TTestFilter(1, 0));
+        up->Out(0)->script.offered.emplace_back(MEDIATYPE_Video, SUBTYPE_A);
+        if (up->Out(0)->Connect(down->In(0), nullptr) == S_OK) up->RemoveLastPin();
+      },
+      "Pin destroyed while connected \\(BaseClass, line");
 }
 
 }  // namespace

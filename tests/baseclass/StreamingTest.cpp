@@ -262,6 +262,37 @@ TEST_F(PassThrough, SamplesAndStreamControlGoThrough) {
   EXPECT_EQ(out()->Push(100), VFW_E_NOT_COMMITTED);
 }
 
+TEST_F(PassThrough, StreamControlInEveryState) {
+  struct Case {
+    const char* state;
+    HRESULT receive;
+    HRESULT endOfStream;
+  };
+  const Case cases[] = {{"stopped", VFW_E_WRONG_STATE, VFW_E_WRONG_STATE},
+                        {"paused", S_OK, S_OK},
+                        {"running", S_OK, S_OK},
+                        {"flushing", S_FALSE, S_FALSE}};
+  for (const Case& c : cases) {
+    const std::string state = c.state;
+    ASSERT_EQ(graph->Stop(), S_OK);
+    if (state == "paused" || state == "flushing") ASSERT_EQ(graph->Pause(), S_OK);
+    if (state == "running") ASSERT_EQ(graph->Run(0), S_OK);
+    ComPtr<IMediaSample> sample;
+    if (state != "stopped") sample = Buffer();
+    if (state == "flushing") ASSERT_EQ(out()->DeliverBeginFlush(), S_OK);
+    const int before = in()->received;
+    if (sample) EXPECT_EQ(out()->Deliver(sample.Get()), c.receive) << c.state;
+    else EXPECT_EQ(pass->Input()->CheckStreaming(), c.receive) << c.state;
+    EXPECT_EQ(in()->received - before, c.receive == S_OK ? 1 : 0) << c.state;
+    EXPECT_EQ(out()->DeliverEndOfStream(), c.endOfStream) << c.state;
+    // New segments pass in every state.
+    EXPECT_EQ(out()->DeliverNewSegment(1, 2, 1.0), S_OK) << c.state;
+    if (state == "flushing") ASSERT_EQ(out()->DeliverEndFlush(), S_OK);
+  }
+  EXPECT_EQ(in()->endOfStreams, 2);
+  EXPECT_EQ(graph->CountEvents(EC_COMPLETE), 2u);
+}
+
 TEST_F(PassThrough, RefusedTypeChangeEndsTheStream) {
   in()->script.check = [](const AM_MEDIA_TYPE* mt) { return mt->subtype == SUBTYPE_A ? S_OK : S_FALSE; };
   ASSERT_EQ(graph->Run(0), S_OK);

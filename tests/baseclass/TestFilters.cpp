@@ -49,27 +49,27 @@ HRESULT Offer(const PinScript& script, int position, AM_MEDIA_TYPE* mediaType) {
 TTestInputPin::TTestInputPin(TTestFilter* filter, std::u16string name)
     : TBCBaseInputPin("Test input", filter, filter->Lock(), nullptr, std::move(name)) {}
 
-#define FILTER static_cast<TTestFilter*>(FFilter)
+TTestFilter* TTestInputPin::Owner() const { return static_cast<TTestFilter*>(FFilter); }
 
 HRESULT TTestInputPin::CheckMediaType(const AM_MEDIA_TYPE* mediaType) { return Check(script, mediaType); }
 HRESULT TTestInputPin::GetMediaType(int position, AM_MEDIA_TYPE* mediaType) {
   return Offer(script, position, mediaType);
 }
 HRESULT TTestInputPin::CompleteConnect(IPin*) {
-  FILTER->Log(FPinName, "CompleteConnect");
+  Owner()->Log(FPinName, "CompleteConnect");
   return script.completeConnect;
 }
 HRESULT TTestInputPin::BreakConnect() {
-  FILTER->Log(FPinName, "BreakConnect");
+  Owner()->Log(FPinName, "BreakConnect");
   if (FAILED(script.breakConnect)) return script.breakConnect;
   return TBCBaseInputPin::BreakConnect();
 }
 HRESULT TTestInputPin::Active() {
-  FILTER->Log(FPinName, "Active");
+  Owner()->Log(FPinName, "Active");
   return FAILED(script.active) ? script.active : TBCBaseInputPin::Active();
 }
 HRESULT TTestInputPin::Inactive() {
-  FILTER->Log(FPinName, "Inactive");
+  Owner()->Log(FPinName, "Inactive");
   const HRESULT hr = TBCBaseInputPin::Inactive();
   return FAILED(script.inactive) ? script.inactive : hr;
 }
@@ -120,32 +120,34 @@ HRESULT TTestInputPin::ReceiveCanBlock() {
 TTestOutputPin::TTestOutputPin(TTestFilter* filter, std::u16string name)
     : TBCBaseOutputPin("Test output", filter, filter->Lock(), nullptr, std::move(name)) {}
 
+TTestFilter* TTestOutputPin::Owner() const { return static_cast<TTestFilter*>(FFilter); }
+
 HRESULT TTestOutputPin::CheckMediaType(const AM_MEDIA_TYPE* mediaType) { return Check(script, mediaType); }
 HRESULT TTestOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mediaType) {
   return Offer(script, position, mediaType);
 }
 HRESULT TTestOutputPin::CompleteConnect(IPin* pin) {
-  FILTER->Log(FPinName, "CompleteConnect");
+  Owner()->Log(FPinName, "CompleteConnect");
   const HRESULT hr = TBCBaseOutputPin::CompleteConnect(pin);
   return FAILED(hr) ? hr : script.completeConnect;
 }
 HRESULT TTestOutputPin::BreakConnect() {
-  FILTER->Log(FPinName, "BreakConnect");
+  Owner()->Log(FPinName, "BreakConnect");
   if (FAILED(script.breakConnect)) return script.breakConnect;
   return TBCBaseOutputPin::BreakConnect();
 }
 HRESULT TTestOutputPin::Active() {
-  FILTER->Log(FPinName, "Active");
+  Owner()->Log(FPinName, "Active");
   return FAILED(script.active) ? script.active : TBCBaseOutputPin::Active();
 }
 HRESULT TTestOutputPin::Inactive() {
-  FILTER->Log(FPinName, "Inactive");
+  Owner()->Log(FPinName, "Inactive");
   const HRESULT hr = TBCBaseOutputPin::Inactive();
   return FAILED(script.inactive) ? script.inactive : hr;
 }
 HRESULT TTestOutputPin::Run(REFERENCE_TIME start) {
-  FILTER->Log(FPinName, "Run");
-  return TBCBaseOutputPin::Run(start);
+  Owner()->Log(FPinName, "Run");
+  return FAILED(script.run) ? script.run : TBCBaseOutputPin::Run(start);
 }
 HRESULT TTestOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   lastRequest = *request;
@@ -174,8 +176,6 @@ HRESULT TTestOutputPin::Push(LONG bytes, REFERENCE_TIME* start, REFERENCE_TIME* 
   if (start) sample->SetTime(start, stop);
   return Deliver(sample.Get());
 }
-
-#undef FILTER
 
 // ---- TTestFilter ------------------------------------------------------------------------
 

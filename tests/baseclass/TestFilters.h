@@ -40,6 +40,7 @@ struct PinScript {
   HRESULT completeConnect = S_OK;
   HRESULT active = S_OK;
   HRESULT inactive = S_OK;
+  HRESULT run = S_OK;
   HRESULT breakConnect = S_OK;
   std::vector<GUID> checked;  // subtypes CheckMediaType saw, in order
 };
@@ -78,6 +79,9 @@ class TTestInputPin : public TBCBaseInputPin {
   std::atomic<int> received{0};
   std::atomic<int> endOfStreams{0};
   std::vector<AM_SAMPLE2_PROPERTIES> props;  // streaming thread; read after it ends
+
+ private:
+  TTestFilter* Owner() const;
 };
 
 class TTestOutputPin : public TBCBaseOutputPin {
@@ -102,6 +106,9 @@ class TTestOutputPin : public TBCBaseOutputPin {
   ALLOCATOR_PROPERTIES lastRequest{};
   int initAllocatorCalls = 0;
   HRESULT decideBufferSize = S_OK;
+
+ private:
+  TTestFilter* Owner() const;
 };
 
 // A filter with any number of test pins, inputs first. Its log records the pins' calls
