@@ -16,6 +16,7 @@ namespace kinetra {
 namespace {
 
 std::atomic<DWORD> g_nextThreadId{1};
+std::atomic<UINT> g_failThreads{0};
 thread_local DWORD t_threadId = 0;
 
 DWORD NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_relaxed); }
@@ -130,6 +131,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  for (UINT fail = kinetra::g_failThreads.load(); fail > 0;) {
+    if (kinetra::g_failThreads.compare_exchange_weak(fail, fail - 1)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
   auto thread = std::make_shared<ThreadObject>(kinetra::NewThreadId());
   thread->start = start;
   thread->parameter = parameter;
@@ -156,6 +163,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   if (threadId) *threadId = thread->id;
   return kinetra::InsertHandle(std::move(thread));
 }
+
+void CreateThreadFailNext(UINT count) { kinetra::g_failThreads.store(count); }
 
 DWORD ResumeThread(HANDLE thread) {
   std::shared_ptr<ThreadObject> object = kinetra::ReferenceObjectAs<ThreadObject>(thread);

@@ -36,6 +36,10 @@ inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 
+// Failure injection for tests: the next `count` CreateThread calls in the process fail as
+// when the system has no resources left (null, ERROR_NOT_ENOUGH_MEMORY); 0 ends it.
+void CreateThreadFailNext(UINT count);
+
 // Decrements the suspend count; returns its previous value ((DWORD)-1 on failure).
 DWORD ResumeThread(HANDLE thread);
 

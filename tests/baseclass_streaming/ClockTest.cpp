@@ -197,6 +197,29 @@ TEST(ClockTest, ReleasedWithPendingAdvisesStopsCleanly) {
   CloseHandle(sem);
 }
 
+TEST(ClockTest, AnAdviseThreadThatCannotStartRefusesAdvisesCleanly) {
+  Clock c;
+  Event e;
+  HANDLE sem = CreateSemaphore(nullptr, 0, 10, nullptr);
+  DWORD_PTR cookie = 5;
+  CreateThreadFailNext(1);
+  EXPECT_EQ(c.clock->AdviseTime(c.Now(), 10 * Ms, e.Value(), &cookie), E_FAIL);
+  EXPECT_EQ(cookie, 0u);
+  CreateThreadFailNext(1);
+  EXPECT_EQ(c.clock->AdvisePeriodic(c.Now() + Ms, Ms, reinterpret_cast<HSEMAPHORE>(sem), &cookie), E_FAIL);
+  EXPECT_EQ(cookie, 0u);
+  CreateThreadFailNext(0);
+  EXPECT_EQ(c.impl->GetSchedule()->GetAdviseCount(), 0u);
+  EXPECT_EQ(c.clock->Unadvise(1), S_FALSE);
+  EXPECT_EQ(c.impl->SetTimeDelta(Ms), S_OK);
+  REFERENCE_TIME t = 0;
+  EXPECT_TRUE(SUCCEEDED(c.clock->GetTime(&t)));
+  // The next advise starts the thread and fires.
+  ASSERT_EQ(c.clock->AdviseTime(c.Now(), 10 * Ms, e.Value(), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(e.h, Generous), WAIT_OBJECT_0);
+  CloseHandle(sem);
+}
+
 // A clock with its own time source, which the advise thread must use.
 class SteppedClock : public TBCBaseReferenceClock {
  public:
