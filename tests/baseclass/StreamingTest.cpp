@@ -275,19 +275,27 @@ TEST_F(PassThrough, StreamControlInEveryState) {
   for (const Case& c : cases) {
     const std::string state = c.state;
     ASSERT_EQ(graph->Stop(), S_OK);
-    if (state == "paused" || state == "flushing") ASSERT_EQ(graph->Pause(), S_OK);
-    if (state == "running") ASSERT_EQ(graph->Run(0), S_OK);
+    if (state == "paused" || state == "flushing") {
+      ASSERT_EQ(graph->Pause(), S_OK);
+    }
+    if (state == "running") {
+      ASSERT_EQ(graph->Run(0), S_OK);
+    }
     ComPtr<IMediaSample> sample;
     if (state != "stopped") sample = Buffer();
-    if (state == "flushing") ASSERT_EQ(out()->DeliverBeginFlush(), S_OK);
+    if (state == "flushing") {
+      ASSERT_EQ(out()->DeliverBeginFlush(), S_OK);
+    }
     const int before = in()->received;
-    if (sample) EXPECT_EQ(out()->Deliver(sample.Get()), c.receive) << c.state;
-    else EXPECT_EQ(pass->Input()->CheckStreaming(), c.receive) << c.state;
+    const HRESULT received = sample ? out()->Deliver(sample.Get()) : pass->Input()->CheckStreaming();
+    EXPECT_EQ(received, c.receive) << c.state;
     EXPECT_EQ(in()->received - before, c.receive == S_OK ? 1 : 0) << c.state;
     EXPECT_EQ(out()->DeliverEndOfStream(), c.endOfStream) << c.state;
     // New segments pass in every state.
     EXPECT_EQ(out()->DeliverNewSegment(1, 2, 1.0), S_OK) << c.state;
-    if (state == "flushing") ASSERT_EQ(out()->DeliverEndFlush(), S_OK);
+    if (state == "flushing") {
+      ASSERT_EQ(out()->DeliverEndFlush(), S_OK);
+    }
   }
   EXPECT_EQ(in()->endOfStreams, 2);
   EXPECT_EQ(graph->CountEvents(EC_COMPLETE), 2u);
@@ -312,7 +320,9 @@ TEST_F(PassThrough, RefusedTypeChangeEndsTheStream) {
   EXPECT_EQ(graph->CountEvents(EC_ERRORABORT), 1u);
   auto events = graph->Events();
   for (const RecordedEvent& e : events)
-    if (e.code == EC_ERRORABORT) EXPECT_EQ(e.param1, VFW_E_TYPE_NOT_ACCEPTED);
+    if (e.code == EC_ERRORABORT) {
+      EXPECT_EQ(e.param1, VFW_E_TYPE_NOT_ACCEPTED);
+    }
   EXPECT_EQ(out()->Push(10), VFW_E_RUNTIME_ERROR);
   EXPECT_EQ(in()->received, 0);
   // Stopping clears the error.
