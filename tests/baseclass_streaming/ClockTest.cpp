@@ -68,6 +68,25 @@ TEST(ClockTest, TimeNeverGoesBackwardsUnderNegativeDeltas) {
       last = t;
     }
   }
+  // Deltas beyond the range hold the time at its ends instead of wrapping.
+  EXPECT_EQ(adjust->SetClockDelta(MAX_TIME), S_OK);
+  EXPECT_EQ(adjust->SetClockDelta(MAX_TIME), S_OK);
+  REFERENCE_TIME top = 0;
+  EXPECT_EQ(c.clock->GetTime(&top), S_OK);
+  EXPECT_EQ(top, MAX_TIME);
+  EXPECT_EQ(adjust->SetClockDelta(-MAX_TIME), S_OK);
+  EXPECT_EQ(adjust->SetClockDelta(-MAX_TIME), S_OK);
+  EXPECT_EQ(adjust->SetClockDelta(-MAX_TIME), S_OK);
+  EXPECT_EQ(c.clock->GetTime(&top), S_FALSE);
+  EXPECT_EQ(top, MAX_TIME);
+}
+
+TEST(ClockTest, StepsBackAreHeldUntilTheTimeCatchesUp) {
+  Clock c;
+  ComPtr<IAMClockAdjust> adjust;
+  ASSERT_EQ(c.clock->QueryInterface(IID_IAMClockAdjust, adjust.AsOut()), S_OK);
+  REFERENCE_TIME last = c.Now();
+  adjust->SetClockDelta(-MAX_TIME / 4);
   // After a step back the clock reports the same value until its time has caught up.
   REFERENCE_TIME t = 0;
   EXPECT_EQ(c.clock->GetTime(&t), S_FALSE);

@@ -1,6 +1,9 @@
 // The advise schedule driven directly, without a clock thread.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "Kinetra/BaseClass/RefTime.h"
 #include "Kinetra/BaseClass/Schedule.h"
 #include "vcl/SysUtils.h"
 #include "win32/Synch.h"
@@ -151,6 +154,21 @@ TEST_F(ScheduleTest, PendingAdvisesAreDroppedWithTheSchedule) {
   schedule.reset();
   EXPECT_FALSE(Signalled(events[0]));
   EXPECT_EQ(Drain(semaphore), 0);
+}
+
+TEST(RefTimeTest, MillisecondsArithmeticAndTruncation) {
+  EXPECT_EQ(TBCRefTime().GetUnits(), 0);
+  TBCRefTime t(-1);  // sign-extended
+  EXPECT_EQ(t.GetUnits(), -10000);
+  EXPECT_EQ(t.Millisecs(), -1);
+  TBCRefTime step(3);
+  EXPECT_EQ(t.AddTime(step).GetUnits(), 20000);
+  t.SetTime(LONGLONG{-15999});
+  EXPECT_EQ(t.Millisecs(), -1);  // toward zero
+  EXPECT_EQ(t.SubstractTime(step).GetUnits(), -45999);
+  t.SetTime(MAX_TIME);
+  EXPECT_EQ(t.AddTime(TBCRefTime(1)).GetUnits(), std::numeric_limits<LONGLONG>::min() + 9999);  // wraps
+  EXPECT_EQ(TBCRefTime().SetTime(step).GetUnits(), 30000);
 }
 
 }  // namespace

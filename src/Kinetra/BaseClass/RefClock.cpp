@@ -13,6 +13,13 @@ constexpr REFERENCE_TIME AdviseLookAhead = 10000;
 // A forward jump of the time larger than this wakes the advise thread: 0.5 ms.
 constexpr REFERENCE_TIME WakeDelta = 5000;
 
+// a + b, held at the ends of the range instead of overflowing.
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? MAX_TIME : -MAX_TIME - 1;
+}
+
 // Milliseconds to wait from now until due; INFINITE when that does not fit in 32 bits.
 DWORD WaitTimeout(REFERENCE_TIME due, REFERENCE_TIME now) {
   REFERENCE_TIME difference;
@@ -116,14 +123,14 @@ REFERENCE_TIME TBCBaseReferenceClock::GetPrivateTime() {
   TBCAutoLock lock(&FTimeLock);
   const DWORD now = timeGetTime();
   // The tick difference modulo 2^32, read as signed: the counter's wrap-around is harmless.
-  FOwnTime += static_cast<REFERENCE_TIME>(static_cast<LONG>(now - FLastTick)) * 10000;
+  FOwnTime = SaturatingAdd(FOwnTime, static_cast<REFERENCE_TIME>(static_cast<LONG>(now - FLastTick)) * 10000);
   FLastTick = now;
   return FOwnTime;
 }
 
 HRESULT TBCBaseReferenceClock::SetTimeDelta(const REFERENCE_TIME& delta) {
   TBCAutoLock lock(&FTimeLock);
-  FOwnTime += delta;
+  FOwnTime = SaturatingAdd(FOwnTime, delta);
   if (delta > WakeDelta && FSchedule && FSchedule->GetAdviseCount() > 0) TriggerThread();
   return S_OK;
 }

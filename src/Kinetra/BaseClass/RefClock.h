@@ -58,7 +58,7 @@ class TBCBaseReferenceClock : public TBCUnknown, public IReferenceClock {
 
   // Advances the private time from the multimedia timer and returns it. Under FTimeLock.
   virtual REFERENCE_TIME GetPrivateTime();
-  // Shifts the private time; a forward jump of more than 0.5 ms wakes the advise thread
+  // Shifts the private time (held at the ends of the range); a forward jump of more than 0.5 ms wakes the advise thread
   // when advises are pending. GetTime still never goes backwards. Always S_OK.
   HRESULT SetTimeDelta(const REFERENCE_TIME& delta);
   // Null when no schedule could be made.

@@ -67,8 +67,6 @@ class TBCAMSchedule : public TBCBaseObject {
   // by one every period from time on. Returns its cookie (the first is 1), or 0 when
   // nothing was scheduled: a periodic advise needs period > 0.
   DWORD AddAdvisePacket(LONGLONG time, LONGLONG period, HANDLE notify, bool periodic);
-  // Inserts a filled packet and returns its new cookie. The caller holds FListLock.
-  DWORD AddAdvisePacket(TBCAdvisePacket* packet);
   // S_OK when the pending advise was removed, S_FALSE when none has that cookie.
   HRESULT Unadvise(DWORD cookie);
   // Fires every advise due at or before time and returns the next due time (MAX_TIME
@@ -82,6 +80,8 @@ class TBCAMSchedule : public TBCBaseObject {
   DWORD SpareCount();
 
  protected:
+  // Inserts a filled packet and returns its new cookie. The caller holds FListLock.
+  DWORD AddAdvisePacket(TBCAdvisePacket* packet);
   // Moves the earliest packet, whose due time has just advanced, to its place.
   void ShuntHead();
   // Disposes of an unlinked packet: kept as a spare while fewer than five are, else freed.
