@@ -754,7 +754,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
     const qsizetype dibStride = DibStride(width, static_cast<int>(bitCount));
     for (int y = 0; y < height; ++y)
       std::memcpy(aligned.data() + y * dibStride, static_cast<const uchar*>(bits) + y * stride, static_cast<size_t>(stride));
-    image = QImage(aligned.data(), width, height, dibStride, fmt).convertToFormat(QImage::Format_RGB32);
+    // A deep copy first: the wrapped rows go away with `aligned`.
+    image = QImage(aligned.data(), width, height, dibStride, fmt).copy().convertToFormat(QImage::Format_RGB32);
   }
   std::lock_guard lock(G().mutex);
   auto b = std::make_unique<Bitmap>();

@@ -100,11 +100,12 @@ void RegisterTestClasses() {
   });
 }
 
-HWND MakeWindow(DWORD style, RECT b, HWND parent, Handler handler, LPCWSTR className, LPCWSTR title, DWORD exStyle) {
+HWND MakeWindow(DWORD style, RECT b, HWND parent, Handler handler, LPCWSTR className, LPCWSTR title, DWORD exStyle,
+                LPVOID createParam) {
   RegisterTestClasses();
   pending = handler;
   HWND hwnd = CreateWindowEx(exStyle, className, title, style, b.left, b.top, b.right - b.left, b.bottom - b.top,
-                             parent, nullptr, nullptr, nullptr);
+                             parent, nullptr, nullptr, createParam);
   pending = nullptr;
   return hwnd;
 }

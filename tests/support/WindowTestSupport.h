@@ -48,7 +48,8 @@ inline constexpr COLORREF kBlue = 0x00FF0000;
 // Creates a window of a test class on the calling thread; the handler sees every message
 // from WM_NCCREATE on.
 HWND MakeWindow(DWORD style, RECT bounds, HWND parent = nullptr, Handler handler = {},
-                LPCWSTR className = u"KinetraTest", LPCWSTR title = u"", DWORD exStyle = 0);
+                LPCWSTR className = u"KinetraTest", LPCWSTR title = u"", DWORD exStyle = 0,
+                LPVOID createParam = nullptr);
 void SetHandler(HWND hwnd, Handler handler);
 
 LRESULT TestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -68,6 +68,21 @@ TEST(GdiObjects, SelectedObjectsAreNotDeletedAndStockObjectsIgnoreDelete) {
   DeleteDC(dc);
 }
 
+TEST(GdiObjects, CreateBitmapTakesRowsOfItsBitCount) {
+  const uint32_t pixels[2] = {0x00FF0000, 0x000000FF};  // red, blue as B G R X
+  HBITMAP bmp = CreateBitmap(2, 1, 1, 32, pixels);
+  ASSERT_TRUE(bmp);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(0, 0, 255));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bmp);
+  EXPECT_EQ(CreateBitmap(2, 2, 1, 8, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(0, 2, 1, 32, nullptr), nullptr);
+}
+
 TEST(GdiObjects, GetObjectUsesTheRecordSizesOfThisBuild) {
   BITMAPINFO bi = Header(10, 4, 24);
   void* bits = nullptr;

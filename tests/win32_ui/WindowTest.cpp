@@ -68,16 +68,24 @@ TEST(WindowLifecycle, CreateSendsCreateMessagesWithTheCreateStruct) {
 
 TEST(WindowLifecycle, CreateStructCarriesTheArguments) {
   CREATESTRUCT cs{};
+  LPVOID ncParam = nullptr;
   bool checked = false;
-  HWND hwnd = MakeWindow(WS_POPUP, {5, 6, 25, 36}, nullptr, [&](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
-    if (m == WM_CREATE) {
-      cs = *reinterpret_cast<CREATESTRUCT*>(l);
-      checked = true;
-    }
-    return std::nullopt;
-  });
+  int param = 0;
+  HWND hwnd = MakeWindow(
+      WS_POPUP, {5, 6, 25, 36}, nullptr,
+      [&](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (m == WM_NCCREATE) ncParam = reinterpret_cast<CREATESTRUCT*>(l)->lpCreateParams;
+        if (m == WM_CREATE) {
+          cs = *reinterpret_cast<CREATESTRUCT*>(l);
+          checked = true;
+        }
+        return std::nullopt;
+      },
+      u"KinetraTest", u"", 0, &param);
   ASSERT_TRUE(hwnd);
   ASSERT_TRUE(checked);
+  EXPECT_EQ(ncParam, &param);
+  EXPECT_EQ(cs.lpCreateParams, &param);
   EXPECT_EQ(cs.x, 5);
   EXPECT_EQ(cs.y, 6);
   EXPECT_EQ(cs.cx, 20);
