@@ -246,10 +246,17 @@ class DeviceMoniker final : public ComObject<IMoniker> {
     if (!named_) return E_UNEXPECTED;
     return CopyToTaskMem(DisplayName(), name);
   }
-  HRESULT ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG* eaten, IMoniker** out) override {
-    if (eaten) *eaten = 0;
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+  // A whole device display name, of either kind, names its moniker.
+  HRESULT ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR name, ULONG* eaten, IMoniker** out) override {
+    if (!name || !eaten || !out) return E_POINTER;
+    *eaten = 0;
+    *out = nullptr;
+    const std::u16string text(name);
+    ComPtr<IMoniker> parsed = ParseDeviceDisplayName(text);
+    if (!parsed) return MK_E_SYNTAX;
+    *eaten = static_cast<ULONG>(text.size());
+    *out = parsed.Detach();
+    return S_OK;
   }
   HRESULT IsSystemMoniker(DWORD* mksys) override {
     if (!mksys) return E_POINTER;

@@ -15,9 +15,10 @@
 // from that bag (so a device filter learns its DevicePath); a failed Load fails the
 // binding. The moniker persists as its display name, a 32-bit count of UTF-16 units
 // followed by the units, little-endian, and the class is registered with the COM runtime
-// so that OleLoadFromStream recreates it. Composition, inversion and
-// IMoniker::ParseDisplayName are not supported (E_NOTIMPL); ParseDeviceDisplayName below
-// turns a display name back into a moniker.
+// so that OleLoadFromStream recreates it. ParseDeviceDisplayName below, and
+// IMoniker::ParseDisplayName of any device moniker, turn a whole display name back into a
+// moniker (MK_E_SYNTAX for another text). Composition and inversion are not supported
+// (E_NOTIMPL).
 //
 // A device moniker is immutable once named (created or loaded) and may be used from any
 // thread.

@@ -1,5 +1,6 @@
 #include "dshow/HardwareDevices.h"
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -72,10 +73,46 @@ std::vector<HardwareDevice> Cameras() {
   return cameras;
 }
 
+std::vector<HardwareDevice> AlsaCaptureDevices() {
+  std::vector<HardwareDevice> devices;
+  snd_ctl_card_info_t* cardInfo = nullptr;
+  snd_pcm_info_t* pcmInfo = nullptr;
+  if (snd_ctl_card_info_malloc(&cardInfo) < 0) return devices;
+  if (snd_pcm_info_malloc(&pcmInfo) < 0) {
+    snd_ctl_card_info_free(cardInfo);
+    return devices;
+  }
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), SND_CTL_NONBLOCK) < 0) continue;
+    if (snd_ctl_card_info(ctl, cardInfo) == 0) {
+      const std::string id = snd_ctl_card_info_get_id(cardInfo);
+      const std::string cardName = snd_ctl_card_info_get_name(cardInfo);
+      int device = -1;
+      while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+        snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
+        snd_pcm_info_set_subdevice(pcmInfo, 0);
+        snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
+        if (snd_ctl_pcm_info(ctl, pcmInfo) < 0) continue;  // no capture stream
+        const std::string number = std::to_string(device);
+        const std::string name = cardName + ": " + snd_pcm_info_get_name(pcmInfo);
+        devices.push_back({Utf8ToUtf16("alsa:" + id + "," + number), Utf8ToUtf16(name), CLSID_AlsaCapture,
+                           Utf8ToUtf16("hw:CARD=" + id + ",DEV=" + number)});
+      }
+    }
+    snd_ctl_close(ctl);
+  }
+  snd_pcm_info_free(pcmInfo);
+  snd_ctl_card_info_free(cardInfo);
+  return devices;
+}
+
 }  // namespace
 
 std::vector<HardwareDevice> FindHardwareDevices(REFCLSID category) {
   if (category == CLSID_VideoInputDeviceCategory) return Cameras();
+  if (category == CLSID_AudioInputDeviceCategory) return AlsaCaptureDevices();
   return {};
 }
 

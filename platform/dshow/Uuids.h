@@ -254,6 +254,9 @@ inline constexpr GUID CLSID_VfwCapture = MakeGuid("{1B544C22-FD0B-11CE-8C63-00AA
 // The capture filter of V4L2 cameras, which the system device enumerator lists as video
 // input devices (a DevicePath value names the device node).
 inline constexpr GUID CLSID_V4L2Capture = MakeGuid("{8E48479C-72E1-4152-885D-78687FDF0EA7}");
+// The capture filter of ALSA capture devices, listed as audio input devices (DevicePath
+// is the ALSA device name).
+inline constexpr GUID CLSID_AlsaCapture = MakeGuid("{D5268A7C-E24B-437C-B401-B0DCC2F64710}");
 
 inline constexpr GUID CLSID_ProtoFilterGraph = MakeGuid("{E436EBB0-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID CLSID_FGControl = MakeGuid("{E436EBB4-524F-11CE-9F53-0020AF0BA770}");

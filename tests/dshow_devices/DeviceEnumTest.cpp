@@ -265,6 +265,17 @@ TEST_F(DeviceEnumTest, MonikerNamesBagsAndEquality) {
   EXPECT_EQ(m->IsEqual(parsed.Get()), S_OK);
   EXPECT_EQ(parsed->IsEqual(m), S_OK);
   EXPECT_EQ(m->IsEqual(entries[1].moniker.Get()), S_FALSE);
+  std::u16string text = entries[1].display;
+  IMoniker* reparsed = nullptr;
+  ULONG eaten = 0;
+  ASSERT_EQ(m->ParseDisplayName(nullptr, nullptr, text.data(), &eaten, &reparsed), S_OK);
+  EXPECT_EQ(eaten, text.size());
+  EXPECT_EQ(reparsed->IsEqual(entries[1].moniker.Get()), S_OK);
+  reparsed->Release();
+  std::u16string junk = u"@device:cm:x";
+  EXPECT_EQ(m->ParseDisplayName(nullptr, nullptr, junk.data(), &eaten, &reparsed), MK_E_SYNTAX);
+  EXPECT_EQ(reparsed, nullptr);
+  EXPECT_EQ(eaten, 0u);
   DWORD h1 = 0, h2 = 0;
   EXPECT_EQ(m->Hash(&h1), S_OK);
   EXPECT_EQ(parsed->Hash(&h2), S_OK);
@@ -376,19 +387,31 @@ TEST_F(DeviceEnumTest, HardwareMonikersNameDevicesThatMayBeGone) {
   EXPECT_FALSE(kinetra::ParseDeviceMonikerName(display, &category, &instance));
 }
 
-// Cameras on the machine running the tests, when there are any.
-TEST_F(DeviceEnumTest, CamerasPresentAreListedWithTheirPath) {
-  const std::vector<kinetra::HardwareDevice> cameras = kinetra::FindHardwareDevices(CLSID_VideoInputDeviceCategory);
-  if (cameras.empty()) GTEST_SKIP() << "no V4L2 capture device";
-  const std::vector<Entry> listed = List(CLSID_VideoInputDeviceCategory, CDEF_DEVMON_PNP_DEVICE);
-  ASSERT_EQ(listed.size(), cameras.size());
-  for (const Entry& e : listed) {
-    EXPECT_EQ(e.display.rfind(u"@device:pnp:", 0), 0u);
-    EXPECT_EQ(e.clsid, GuidToWString(CLSID_V4L2Capture));
-    ComPtr<IPropertyBag> bag;
-    ASSERT_EQ(e.moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
-    EXPECT_EQ(ReadString(bag.Get(), u"DevicePath").rfind(u"/dev/video", 0), 0u);
+// Cameras and sound capture devices of the machine running the tests, when there are any.
+TEST_F(DeviceEnumTest, DevicesPresentAreListedWithTheirPath) {
+  struct Kind {
+    const GUID& category;
+    const GUID& clsid;
+    const char16_t* pathPrefix;
+  };
+  int present = 0;
+  for (const Kind& kind : {Kind{CLSID_VideoInputDeviceCategory, CLSID_V4L2Capture, u"/dev/video"},
+                           Kind{CLSID_AudioInputDeviceCategory, CLSID_AlsaCapture, u"hw:CARD="}}) {
+    const std::vector<kinetra::HardwareDevice> devices = kinetra::FindHardwareDevices(kind.category);
+    if (devices.empty()) continue;
+    ++present;
+    const std::vector<Entry> listed = List(kind.category, CDEF_DEVMON_PNP_DEVICE);
+    ASSERT_EQ(listed.size(), devices.size());
+    for (const Entry& e : listed) {
+      EXPECT_EQ(e.display.rfind(u"@device:pnp:" + GuidToWString(kind.category) + u"\\", 0), 0u);
+      EXPECT_EQ(e.clsid, GuidToWString(kind.clsid));
+      ComPtr<IPropertyBag> bag;
+      ASSERT_EQ(e.moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
+      EXPECT_EQ(ReadString(bag.Get(), u"DevicePath").rfind(kind.pathPrefix, 0), 0u);
+      EXPECT_EQ(kinetra::ParseDeviceDisplayName(e.display)->IsEqual(e.moniker.Get()), S_OK);
+    }
   }
+  if (present == 0) GTEST_SKIP() << "no V4L2 or ALSA capture device";
 }
 
 }  // namespace
