@@ -56,6 +56,7 @@ class TypeInfo final : public ComObject<ITypeInfo> {
     if (!names || !ids) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (count == 0) return S_OK;
+    if (!names[0]) return DISP_E_UNKNOWNNAME;
     for (const DispMember& m : Members()) {
       if (!SameName(m.name, names[0])) continue;
       ids[0] = m.id;
