@@ -74,6 +74,26 @@ class TestControl : public TBCMediaControl {
   std::u16string rendered;
 };
 
+class TestEvent : public TBCMediaEvent {
+ public:
+  TestEvent() : TBCMediaEvent("test event", nullptr) {}
+  HRESULT GetEventHandle(OAEVENT* event) override {
+    *event = static_cast<OAEVENT>(0x123456789A);
+    return S_OK;
+  }
+  HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeout) override {
+    if (timeout != 0) return E_ABORT;
+    *code = 1;
+    *param1 = static_cast<LONG_PTR>(0x7FFFFFFF00000001);
+    *param2 = -2;
+    return S_OK;
+  }
+  HRESULT WaitForCompletion(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT CancelDefaultHandling(LONG) override { return E_NOTIMPL; }
+  HRESULT RestoreDefaultHandling(LONG) override { return E_NOTIMPL; }
+  HRESULT FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+};
+
 // An object held through its dual interface.
 template <class T, class I>
 struct Held {
@@ -219,6 +239,43 @@ TEST(AutomationTest, MediaControlMethodsWithTextAndResults) {
             S_OK);
   EXPECT_EQ(state.vt, VT_I4);
   EXPECT_EQ(state.lVal, 2);
+}
+
+TEST(AutomationTest, MediaEventOutParametersByReferenceKeepPointerSizedValues) {
+  Held<TestEvent, IMediaEvent> e;
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  VARIANT args[4];
+  for (VARIANT& v : args) VariantInit(&v);
+  // Reverse order: timeout, param2, param1, code.
+  args[0].vt = VT_I4;
+  args[0].lVal = 0;
+  args[1].vt = VT_BYREF | VT_I8;
+  args[1].byref = &p2;
+  args[2].vt = VT_BYREF | VT_I8;
+  args[2].byref = &p1;
+  args[3].vt = VT_BYREF | VT_I4;
+  args[3].byref = &code;
+  DISPPARAMS params{args, nullptr, 4, 0};
+  const DISPID getEvent = IdOf(e.itf.Get(), u"GetEvent");
+  EXPECT_EQ(e.itf->Invoke(getEvent, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(p1, static_cast<LONG_PTR>(0x7FFFFFFF00000001));
+  EXPECT_EQ(p2, -2);
+  // A by-reference argument of the wrong type is refused and named.
+  args[2].vt = VT_BYREF | VT_I4;
+  UINT argErr = 99;
+  EXPECT_EQ(e.itf->Invoke(getEvent, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 2u);
+  VARIANT handle;
+  VariantInit(&handle);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(e.itf->Invoke(IdOf(e.itf.Get(), u"GetEventHandle"), GUID_NULL, 0, DISPATCH_METHOD, &none, &handle,
+                          nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(handle.vt, VT_I8);
+  EXPECT_EQ(handle.llVal, 0x123456789A);
 }
 
 TEST(AutomationTest, ConcurrentGetTypeInfoSharesOneCachedInfo) {
