@@ -235,6 +235,92 @@ TEST(Blits, BitBltStretchBltAndGetDIBits) {
   DeleteDC(dst);
 }
 
+TEST(Blits, RasterOperations) {
+  struct Case {
+    DWORD rop;
+    COLORREF expected;  // source 0x00F0F0 (as COLORREF) onto destination 0x0F0FF0
+  };
+  const COLORREF src = RGB(0xF0, 0xF0, 0x00), dst = RGB(0xF0, 0x0F, 0x0F), brush = RGB(1, 2, 3);
+  for (Case c : {Case{SRCCOPY, src}, Case{SRCPAINT, src | dst}, Case{SRCAND, src & dst}, Case{SRCINVERT, src ^ dst},
+                 Case{NOTSRCCOPY, ~src & 0xFFFFFF}, Case{DSTINVERT, ~dst & 0xFFFFFF}, Case{PATCOPY, brush},
+                 Case{BLACKNESS, 0}, Case{WHITENESS, 0xFFFFFF}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.rop);
+    HDC s = CreateCompatibleDC(nullptr), d = CreateCompatibleDC(nullptr);
+    HBITMAP sb = CreateCompatibleBitmap(s, 2, 2), db = CreateCompatibleBitmap(d, 2, 2);
+    HGDIOBJ so = SelectObject(s, sb), dold = SelectObject(d, db);
+    SetPixel(s, 0, 0, src);
+    SetPixel(d, 0, 0, dst);
+    HBRUSH b = CreateSolidBrush(brush);
+    HGDIOBJ oldBrush = SelectObject(d, b);
+    ASSERT_TRUE(BitBlt(d, 0, 0, 1, 1, s, 0, 0, c.rop));
+    EXPECT_EQ(GetPixel(d, 0, 0), c.expected);
+    EXPECT_EQ(GetPixel(d, 1, 1), RGB(0, 0, 0));  // outside the area
+    SelectObject(d, oldBrush);
+    DeleteObject(b);
+    SelectObject(s, so);
+    SelectObject(d, dold);
+    DeleteObject(sb);
+    DeleteObject(db);
+    DeleteDC(s);
+    DeleteDC(d);
+  }
+}
+
+TEST(Blits, SetDIBitsAndShapes) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, 4, 4);
+  // Bottom-up 16-bit 5-6-5 rows: the first row given is the bottom one.
+  struct {
+    BITMAPINFOHEADER h;
+    DWORD masks[3];
+  } info{{sizeof(BITMAPINFOHEADER), 4, 4, 1, 16, BI_BITFIELDS, 0, 0, 0, 0, 0}, {0xF800, 0x07E0, 0x001F}};
+  std::vector<uint16_t> rows(4 * 4, 0);
+  for (int x = 0; x < 4; ++x) rows[x] = 0xF800;  // bottom row red
+  ASSERT_EQ(SetDIBits(dc, bmp, 0, 4, rows.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS), 4);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  EXPECT_EQ(GetPixel(dc, 2, 3), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 2, 0), RGB(0, 0, 0));
+  // A frame in the brush colour; a rectangle with the selected pen and brush.
+  const RECT all{0, 0, 4, 4};
+  HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+  ASSERT_TRUE(FrameRect(dc, &all, green));
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 255, 0));
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(0, 0, 0));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 255));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, green);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+  ASSERT_TRUE(Rectangle(dc, 0, 0, 4, 4));
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 3, 3), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 1, 2), RGB(0, 255, 0));
+  LOGPEN lp{};
+  ASSERT_EQ(GetObject(pen, sizeof lp, &lp), static_cast<int>(sizeof(LOGPEN)));
+  EXPECT_EQ(lp.lopnColor, RGB(0, 0, 255));
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+  DeleteObject(green);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
+TEST(Blits, StretchDIBitsMeasuresABottomUpSourceFromItsBottom) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, 2, 2);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  // 1 x 2 bottom-up: memory row 0 (the bottom) blue, row 1 (the top) red.
+  const uint32_t pixels[2] = {0x000000FF, 0x00FF0000};
+  BITMAPINFO bi = Header(1, 2, 32);
+  // Source rectangle y = 0, height 1: the bottom row.
+  ASSERT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 1, 1, pixels, &bi, DIB_RGB_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(0, 0, 255));
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
 TEST(Blits, StretchDIBitsDrawsAFrameIntoAWindow) {
   int paints = 0;
   HWND hwnd = MakeWindow(WS_POPUP | WS_VISIBLE, {0, 0, 20, 20}, nullptr,
