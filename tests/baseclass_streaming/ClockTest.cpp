@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Kinetra/BaseClass/RefClock.h"
+#include "PassThruFakes.h"
 #include "win32/Synch.h"
 #include "win32/Thread.h"
 
@@ -287,6 +288,30 @@ TEST(ClockTest, ASharedScheduleIsFiredByItsOwner) {
   ASSERT_EQ(owner.clock->AdviseTime(owner.Now(), 10 * Ms, kick.Value(), &cookie), S_OK);
   EXPECT_EQ(WaitForSingleObject(e.h, Generous), WAIT_OBJECT_0);
   ref = nullptr;
+}
+
+TEST(ClockTest, AggregatedClockAnswersThroughItsOwnerAndStopsWithIt) {
+  const LONG objectsBefore = TBCBaseObject::ObjectsActive();
+  auto* outer = new passthru_test::Outer;
+  HRESULT hr = S_OK;
+  auto* clock = new TBCSystemClock(u"inner clock", outer, &hr);
+  clock->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&outer->inner));
+  ComPtr<IReferenceClock> ref;
+  ASSERT_EQ(outer->QueryInterface(IID_IReferenceClock, ref.AsOut()), S_OK);
+  ComPtr<IUnknown> identity;
+  EXPECT_EQ(ref->QueryInterface(IID_IUnknown, identity.AsOut()), S_OK);
+  EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(outer));
+  identity = nullptr;
+  Event e;
+  DWORD_PTR cookie = 0;
+  REFERENCE_TIME now = 0;
+  ref->GetTime(&now);
+  ASSERT_EQ(ref->AdviseTime(now, Ms, e.Value(), &cookie), S_OK);
+  ASSERT_EQ(WaitForSingleObject(e.h, Generous), WAIT_OBJECT_0);
+  ASSERT_EQ(ref->AdviseTime(now, 36000000000LL, e.Value(), &cookie), S_OK);
+  ref = nullptr;
+  outer->Release();  // the outer goes and takes the clock and its advise thread with it
+  EXPECT_EQ(TBCBaseObject::ObjectsActive(), objectsBefore);
 }
 
 TEST(ClockTest, ManyThreadsAdviseAndUnadviseConcurrently) {
