@@ -258,6 +258,10 @@ class CaptureGraphBuilder final : public ComObject<ICaptureGraphBuilder2> {
       if (capturing || previewing) {
         capture = Find(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, false);
         if (Find(filter.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_PREVIEW, type, false)) capture = nullptr;
+        // Capturing sound needs no tee: nothing previews it.
+        if (capture && capturing && !HasMajorType(capture.Get(), MEDIATYPE_Video) &&
+            !HasMajorType(capture.Get(), MEDIATYPE_Interleaved))
+          capture = nullptr;
       }
       if (capture) {
         // No preview pin: capture and preview both come from a smart tee.

@@ -28,7 +28,9 @@
 // when it has no output and there is no sink. A source with a capture pin but no preview
 // pin renders both PIN_CATEGORY_CAPTURE and PIN_CATEGORY_PREVIEW from a smart tee
 // (CLSID_SmartTee) put behind its capture pin by whichever call comes first, so they may
-// come in either order; the preview answers VFW_S_NOPREVIEWPIN. The tee's outputs are
+// come in either order (a capture pin without video, MEDIATYPE_Video or
+// MEDIATYPE_Interleaved, gets a tee only for a preview); the preview answers
+// VFW_S_NOPREVIEWPIN. The tee's outputs are
 // found by pin category, else by position (capture first, preview second). When no tee
 // can be made, the capture pin is rendered directly and the preview fails with the tee's
 // creation result (such as REGDB_E_CLASSNOTREG); a capture pin connected to something

@@ -436,6 +436,15 @@ TEST_F(CaptureBuilderTest, SmartTeeServesCaptureAndPreviewInEitherOrder) {
     auto* teeFilter = static_cast<TestFilter*>(tee);
     EXPECT_EQ(PeerFilter(teeFilter->Pin(u"Capture")), mux->AsFilter());
     EXPECT_EQ(PeerFilter(teeFilter->Pin(u"Preview")), monitor->AsFilter());
+    // Sound is captured without a tee.
+    ComPtr<TestFilter> microphone =
+        MakeFilter(kTestClass, u"microphone", {{u"Capture", PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, {MEDIATYPE_Audio}}});
+    Add(microphone.Get());
+    EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, microphone->AsFilter(), nullptr,
+                                     mux->AsFilter()),
+              S_OK);
+    EXPECT_EQ(PeerFilter(microphone->Pin(u"Capture")), mux->AsFilter());
+    EXPECT_EQ(Filters().size(), 5u);
     // Both outputs of the tee are taken now.
     ComPtr<TestFilter> spare = Renderer(u"spare");
     Add(spare.Get());
