@@ -183,6 +183,37 @@ TEST_F(Modules, AggregationThroughTheModulesFactory) {
   EXPECT_EQ(a.canUnloadNow(), S_OK);
 }
 
+TEST_F(Modules, AModulesFilterStreamsBetweenThisProgramsFilters) {
+  Server a(MODULE_A_PATH);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(a.getClassObject(CLSID_ModuleA, IID_IClassFactory, factory.AsOut()), S_OK);
+  {
+    ComPtr<IBaseFilter> pass;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, pass.AsOut()), S_OK);
+    auto source = Hold(new TTestFilter(0, 1, "Source"));
+    auto sink = Hold(new TTestFilter(1, 0, "Sink"));
+    source->Out(0)->script.offered.emplace_back(MEDIATYPE_Video, SUBTYPE_A);
+    graph->AddFilter(source->AsFilter(), u"Source");
+    graph->AddFilter(pass.Get(), u"Pass");
+    graph->AddFilter(sink->AsFilter(), u"Sink");
+    ComPtr<IPin> input;
+    ComPtr<IPin> output;
+    ASSERT_EQ(pass->FindPin(u"Input", &input), S_OK);
+    ASSERT_EQ(pass->FindPin(u"Output", &output), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->Out(0), input.Get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(output.Get(), sink->In(0), nullptr), S_OK);
+    ASSERT_EQ(graph->Run(0), S_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(source->Out(0)->Push(32), S_OK);
+    EXPECT_EQ(source->Out(0)->DeliverEndOfStream(), S_OK);
+    EXPECT_EQ(sink->In(0)->received, 3);
+    EXPECT_EQ(graph->CountEvents(EC_COMPLETE), 1u);
+    graph->Clear();
+    EXPECT_EQ(a.canUnloadNow(), S_FALSE);
+  }
+  factory.Reset();
+  EXPECT_EQ(a.canUnloadNow(), S_OK);
+}
+
 TEST_F(Modules, ModuleWithoutFactories) {
   Server empty(MODULE_EMPTY_PATH);
   void* out = reinterpret_cast<void*>(1);
