@@ -163,7 +163,11 @@ class WindowWidget final : public QWidget {
     if (!surface) return;
     QPainter painter(this);
     std::lock_guard lock(surface->mutex);
-    if (!surface->image.isNull()) painter.drawImage(0, 0, surface->image);
+    const QImage& image = surface->image;
+    // Where nothing was drawn yet (a new window, or a grown one before it repaints): white.
+    const QRegion bare = QRegion(rect()) - QRegion(0, 0, image.width(), image.height());
+    for (const QRect& r : bare) painter.fillRect(r, Qt::white);
+    if (!image.isNull()) painter.drawImage(0, 0, image);
   }
 
   void resizeEvent(QResizeEvent*) override { GeometryChanged(); }

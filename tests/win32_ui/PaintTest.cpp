@@ -130,6 +130,22 @@ TEST(Painting, AStreamingThreadDrawsThroughTheWindowsDc) {
   DestroyWindow(hwnd);
 }
 
+TEST(Painting, WhatWasNeverDrawnShowsWhite) {
+  HWND hwnd = MakeWindow(WS_POPUP | WS_VISIBLE, {0, 0, 20, 20});
+  ASSERT_TRUE(WidgetOf(hwnd));
+  EXPECT_EQ(Shown(hwnd, 5, 5), 0xFFFFFFu);
+  HDC dc = GetDC(hwnd);
+  const RECT all{0, 0, 20, 20};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  ReleaseDC(hwnd, dc);
+  EXPECT_TRUE(PumpUntil([&] { return Shown(hwnd, 5, 5) == 0u; }));
+  // Grown: the old pixels stay, the new area is white until drawn.
+  SetWindowPos(hwnd, nullptr, 0, 0, 40, 40, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(Shown(hwnd, 5, 5), 0u);
+  EXPECT_EQ(Shown(hwnd, 30, 30), 0xFFFFFFu);
+  DestroyWindow(hwnd);
+}
+
 TEST(Painting, ChildrenShowOverTheirParent) {
   HWND parent = MakeWindow(WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, PaintIn(RGB(255, 0, 0), nullptr));
   HWND child = MakeWindow(WS_CHILD | WS_VISIBLE, {50, 50, 90, 90}, parent, PaintIn(RGB(0, 0, 255), nullptr));
