@@ -367,9 +367,10 @@ HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample) {
   SetInsideReceive(true);
   HRESULT hr = FInPin->InheritedReceive(sample);
   if (hr != S_OK) {
+    // The check's own answer: S_FALSE while flushing stays a success, so that upstream
+    // goes on after a seek; stopped and run-time errors keep their codes.
     SetInsideReceive(false);
-    // S_FALSE while flushing stays a success, so that upstream goes on after a seek.
-    return hr == S_FALSE ? S_FALSE : E_FAIL;
+    return hr;
   }
   const AM_SAMPLE2_PROPERTIES* props = FInPin->SampleProps();
   if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) {

@@ -287,18 +287,19 @@ HRESULT TBCBaseVideoRenderer::get_AvgFrameRate(int* rate) {
 HRESULT TBCBaseVideoRenderer::get_AvgSyncOffset(int* offset) {
   if (!offset) return E_POINTER;
   TBCAutoLock lock(FFilterLock);
-  *offset = (!FClock || FFramesDrawn <= 1) ? 0 : Narrow(FSumLate / (FFramesDrawn - 1));
+  const LONG samples = LateSamples();
+  *offset = (!FClock || samples <= 0) ? 0 : Narrow(FSumLate / samples);
   return S_OK;
 }
 
 HRESULT TBCBaseVideoRenderer::get_DevSyncOffset(int* deviation) {
   TBCAutoLock lock(FFilterLock);
-  return GetStdDev(FFramesDrawn - 1, FSumSqLate, FSumLate, deviation);
+  return GetStdDev(LateSamples(), FSumSqLate, FSumLate, deviation);
 }
 
 HRESULT TBCBaseVideoRenderer::get_Jitter(int* jitter) {
   TBCAutoLock lock(FFilterLock);
-  return GetStdDev(FFramesDrawn - 2, FSumSqFrameTime, FSumFrameTime, jitter);
+  return GetStdDev(FrameTimeSamples(), FSumSqFrameTime, FSumFrameTime, jitter);
 }
 
 HRESULT TBCBaseVideoRenderer::GetStdDev(LONG n, LONGLONG sumSq, LONGLONG sum, int* result) {

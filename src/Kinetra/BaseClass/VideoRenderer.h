@@ -16,6 +16,7 @@
 // the base renderer's FQualitySinkLock, a leaf lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -71,6 +72,11 @@ class TBCBaseVideoRenderer : public TBCBaseRenderer, public IQualityControl, pub
   void ThrottleWait();
   // Standard deviation from a count, a sum of squares and a sum; under the filter lock.
   HRESULT GetStdDev(LONG n, LONGLONG sumSq, LONGLONG sum, int* result);
+  // How many values the sums hold: RecordFrameLateness leaves out the lateness of the
+  // first two frames and the intervals of the first three, so the averages divide by
+  // these counts (a steady stream has no jitter).
+  LONG LateSamples() const { return std::max<LONG>(FFramesDrawn - 2, 0); }
+  LONG FrameTimeSamples() const { return std::max<LONG>(FFramesDrawn - 3, 0); }
 
   LONG FScheduleCount = 0;
   bool FUpstreamHandlesQuality = false;
