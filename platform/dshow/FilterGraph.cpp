@@ -487,7 +487,7 @@ HRESULT FilterGraph::GetState(LONG timeout, OAFilterState* state) {
 HRESULT FilterGraph::StopWhenReady() {
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (state_ == State_Stopped) {
+    if (state_ != State_Paused) {
       const HRESULT hr = PauseLocked();
       if (FAILED(hr)) return hr;
     }
@@ -531,13 +531,10 @@ HRESULT FilterGraph::get_RegFilterCollection(IDispatch** collection) {
 
 HRESULT FilterGraph::RenderFile(BSTR fileName) { return RenderFile(fileName, nullptr); }
 
-HRESULT FilterGraph::AddSourceFilter(BSTR fileName, IDispatch** filterInfo) {
-  if (!filterInfo) return E_POINTER;
-  *filterInfo = nullptr;
-  // The automation filter-info object is not offered; the filter is added all the same.
-  ComPtr<IBaseFilter> filter;
-  const HRESULT hr = AddSourceFilter(fileName, fileName, &filter);
-  return FAILED(hr) ? hr : E_NOTIMPL;
+HRESULT FilterGraph::AddSourceFilter(BSTR, IDispatch** filterInfo) {
+  // The automation filter-info object is not offered; nothing is added.
+  if (filterInfo) *filterInfo = nullptr;
+  return E_NOTIMPL;
 }
 
 // ---- Events ------------------------------------------------------------------------

@@ -325,7 +325,7 @@ class FilterGraph final : public IFilterGraph2,
   HRESULT RenderPin(BuildContext& ctx, IPin* out, int depth);
   HRESULT RenderOutputs(BuildContext& ctx, IBaseFilter* filter, int depth, bool* anyRendered);
   HRESULT TryCandidate(BuildContext& ctx, IBaseFilter* filter, IPin* out, IPin* in, int depth, bool added);
-  HRESULT CreateCandidates(BuildContext& ctx, IPin* out, bool needOutput,
+  HRESULT CreateCandidates(IPin* out, bool needOutput,
                            std::vector<std::pair<ComPtr<IMoniker>, std::u16string>>* candidates);
   HRESULT RenderWithCallback(BuildContext& ctx, IPin* out);
   HRESULT AddSourceFilterLocked(LPCWSTR fileName, LPCWSTR filterName, IBaseFilter** filter, bool* matched);

@@ -242,9 +242,8 @@ HRESULT FilterGraph::Abort() {
 
 HRESULT FilterGraph::ShouldOperationContinue() { return Aborted() ? S_FALSE : S_OK; }
 
-HRESULT FilterGraph::CreateCandidates(BuildContext& ctx, IPin* out, bool needOutput,
+HRESULT FilterGraph::CreateCandidates(IPin* out, bool needOutput,
                                       std::vector<std::pair<ComPtr<IMoniker>, std::u16string>>* candidates) {
-  (void)ctx;
   ComPtr<IFilterMapper2> mapper;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.AsOut());
   if (FAILED(hr)) return hr;
@@ -327,7 +326,7 @@ HRESULT FilterGraph::ConnectVia(BuildContext& ctx, IPin* out, IPin* in, int dept
     if (SUCCEEDED(TryCandidate(ctx, f.Get(), out, in, depth, false))) return S_OK;
   }
   std::vector<std::pair<ComPtr<IMoniker>, std::u16string>> candidates;
-  CreateCandidates(ctx, out, true, &candidates);
+  CreateCandidates(out, true, &candidates);
   for (auto& [moniker, name] : candidates) {
     if (Aborted()) return E_ABORT;
     Log("Trying filter '" + Utf16ToUtf8(name) + "' for " + Describe(out));
@@ -378,7 +377,7 @@ HRESULT FilterGraph::RenderPin(BuildContext& ctx, IPin* out, int depth) {
   }
   if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
   std::vector<std::pair<ComPtr<IMoniker>, std::u16string>> candidates;
-  CreateCandidates(ctx, out, false, &candidates);
+  CreateCandidates(out, false, &candidates);
   for (auto& [moniker, name] : candidates) {
     if (Aborted()) return E_ABORT;
     Log("Trying filter '" + Utf16ToUtf8(name) + "' to render " + Describe(out));

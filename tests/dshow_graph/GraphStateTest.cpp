@@ -445,4 +445,21 @@ TEST(GraphConfig, CacheFlagsAndRemovalThatLeavesPinsConnected) {
             true);
 }
 
+TEST(GraphConfig, APinReconnectsItsFilterFromInsideItsOwnConnection) {
+  auto graph = NewGraph();
+  auto src = MakeFilter(Spec("src", {}, {A}));
+  auto mid = MakeFilter(Spec("mid", {A}, {B}));
+  auto sink = MakeFilter(Spec("sink", {B}, {}));
+  for (TestFilter* f : {src.Get(), mid.Get(), sink.Get()}) graph->AddFilter(Base(f), nullptr);
+  ASSERT_EQ(graph->ConnectDirect(mid->Out(), sink->In(), nullptr), S_OK);
+  // As a transform does when its input type changes what its output offers.
+  HRESULT inner = E_FAIL;
+  mid->In()->onReceive = [&] { inner = graph->Reconnect(mid->Out()); };
+  ASSERT_EQ(graph->ConnectDirect(src->Out(), mid->In(), nullptr), S_OK);
+  mid->In()->onReceive = nullptr;
+  EXPECT_EQ(inner, S_OK);
+  EXPECT_TRUE(IsConnected(sink->In()));
+  EXPECT_TRUE(IsConnected(mid->In()));
+}
+
 }  // namespace

@@ -132,8 +132,11 @@ class TestPin final : public IPin {
     peer_ = connector;
     FreeMediaTypeContents(mt_);
     CopyMediaTypeInto(&mt_, *pmt);
+    if (onReceive) onReceive();
     return S_OK;
   }
+  // Runs inside ReceiveConnection once the connection is made (the pin's lock held).
+  std::function<void()> onReceive;
   HRESULT Disconnect() override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!peer_) return S_FALSE;
