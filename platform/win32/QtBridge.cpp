@@ -227,6 +227,25 @@ class WindowWidget final : public QWidget {
     if (syncing == 0 && e->reason() != Qt::PopupFocusReason && GetFocus() == hwnd_) SetFocus(nullptr);
   }
 
+  // Minimised, maximised or restored by the user or the window system.
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || syncing > 0 || !isWindow()) return;
+    Depth d(this);
+    const Qt::WindowStates state = windowState();
+    const DWORD bits = (state & Qt::WindowMinimized)   ? WS_MINIMIZE
+                       : (state & Qt::WindowMaximized) ? WS_MAXIMIZE
+                                                       : 0;
+    {
+      std::lock_guard lock(TableMutex());
+      Window* w = FindWindowLocked(hwnd_);
+      if (!w || (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) == bits) return;
+      w->style = (w->style & ~(WS_MINIMIZE | WS_MAXIMIZE)) | bits;
+    }
+    const WPARAM kind = bits == WS_MINIMIZE ? SIZE_MINIMIZED : bits == WS_MAXIMIZE ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    Deliver(WM_SIZE, kind, PointParam(width(), height()));
+  }
+
   void closeEvent(QCloseEvent* e) override {
     Depth d(this);
     if (syncing > 0) return;
@@ -305,6 +324,7 @@ class WindowWidget final : public QWidget {
 
   // The user (or the window system) moved or resized the widget: the record follows and
   // the window hears of it.
+ public:
   void GeometryChanged() {
     if (syncing > 0) return;
     Depth d(this);
@@ -333,6 +353,8 @@ class WindowWidget final : public QWidget {
     }
     if (sized) InvalidateRect(hwnd_, nullptr, TRUE);
   }
+
+ private:
 
   const HWND hwnd_;
 };
@@ -410,11 +432,15 @@ WindowWidget* Apply(HWND hwnd, bool force) {
     widget->showMinimized();
   } else if (visible && !s.parent && (s.style & WS_MAXIMIZE)) {
     widget->showMaximized();
+  } else if (visible && !s.parent && (widget->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+    widget->showNormal();
   } else if (widget->isHidden() == visible) {
     widget->setVisible(visible);
   }
   if (GetFocus() == hwnd && !widget->hasFocus()) widget->setFocus();
   --syncing;
+  // A maximised window gets its size from the window system: the record follows.
+  if (!s.parent && (s.style & WS_MAXIMIZE)) widget->GeometryChanged();
   if (created)
     for (HWND child : s.children)
       if (!FindWidget(child)) Apply(child, false);

@@ -194,6 +194,30 @@ TEST_F(QtEvents, WidgetResizeBecomesWmSize) {
   EXPECT_EQ(Log().Count(parent, WM_SIZE), 1u);
 }
 
+TEST_F(QtEvents, MinimisingOrMaximisingTheWidgetIsSeenByTheWindow) {
+  QWidget* p = WidgetOf(parent);
+  p->setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(IsIconic(parent));
+  auto size = Log().Last(parent, WM_SIZE);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->wParam, SIZE_MINIMIZED);
+  p->setWindowState(Qt::WindowNoState);
+  EXPECT_FALSE(IsIconic(parent));
+  EXPECT_EQ(Log().Last(parent, WM_SIZE)->wParam, SIZE_RESTORED);
+  // And the other way: ShowWindow changes the widget's state.
+  ShowWindow(parent, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(IsZoomed(parent));
+  EXPECT_TRUE(p->windowState() & Qt::WindowMaximized);
+  RECT r;
+  GetWindowRect(parent, &r);
+  EXPECT_EQ(r.right - r.left, p->width());
+  EXPECT_EQ(r.bottom - r.top, p->height());
+  ShowWindow(parent, SW_RESTORE);
+  EXPECT_FALSE(IsZoomed(parent));
+  EXPECT_FALSE(p->windowState() & Qt::WindowMaximized);
+  EXPECT_TRUE(p->isVisible());
+}
+
 TEST_F(QtEvents, CloseAsksTheProcedure) {
   QWidget* p = WidgetOf(parent);
   // Refused: WM_CLOSE answered without DefWindowProc.
