@@ -31,6 +31,10 @@ class RendererTest : public RenderTest {
     ASSERT_EQ(Events().Pause(), S_OK);
     ASSERT_EQ(Events().Run(kStart), S_OK);
   }
+  bool TimerRunning() {
+    kinetra::TBCAutoLock lock(renderer->SampleLock());
+    return renderer->FEndOfStreamTimerId != 0;
+  }
   // Pushes a sample of stream times [start, stop) from the upstream thread.
   std::unique_ptr<Upstream> PushAsync(REFERENCE_TIME start, REFERENCE_TIME stop) {
     return std::make_unique<Upstream>([=, this] { return source->Pin()->Push(start, stop); });
@@ -101,7 +105,7 @@ TEST_F(RendererTest, EndOfStreamTimedToTheLastSampleStop) {
   ASSERT_EQ(source->Pin()->Push(kSecond, kSecond + 60 * kMs), S_OK);
   ASSERT_EQ(source->Pin()->DeliverEndOfStream(), S_OK);
   EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 1u);
-  EXPECT_NE(renderer->FEndOfStreamTimerId, 0u);
+  EXPECT_TRUE(TimerRunning());
   clock->Set(kStart + kSecond + 60 * kMs);
   ASSERT_TRUE(Events().WaitForEvents(EC_COMPLETE, 2));
   const std::vector<RecordedEvent> events = Events().Events();
@@ -113,9 +117,9 @@ TEST_F(RendererTest, StopWithTimerPendingCancelsCompletion) {
   clock->Set(kStart + kSecond);
   ASSERT_EQ(source->Pin()->Push(kSecond, kSecond + 10 * kSecond), S_OK);
   ASSERT_EQ(source->Pin()->DeliverEndOfStream(), S_OK);
-  EXPECT_NE(renderer->FEndOfStreamTimerId, 0u);
+  EXPECT_TRUE(TimerRunning());
   ASSERT_EQ(Events().Stop(), S_OK);
-  EXPECT_EQ(renderer->FEndOfStreamTimerId, 0u);
+  EXPECT_FALSE(TimerRunning());
   EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 0u);
 }
 
