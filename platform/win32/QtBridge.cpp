@@ -355,7 +355,6 @@ class WindowWidget final : public QWidget {
   }
 
  private:
-
   const HWND hwnd_;
 };
 
