@@ -254,6 +254,27 @@ TEST_F(Source, StreamsAreNumberedAndOfferOneType) {
   EXPECT_EQ(stream()->CheckMediaType(other.get()), E_FAIL);
   EXPECT_EQ(scripted->GetPinCount(), 2);
   EXPECT_EQ(scripted->GetPin(2), nullptr);
+  EXPECT_EQ(scripted->FindPinNumber(static_cast<IPin*>(scripted->Stream(1))), 1);
+  EXPECT_EQ(scripted->FindPinNumber(nullptr), -1);
+  EXPECT_EQ(scripted->RemovePin(nullptr), S_FALSE);
+}
+
+TEST_F(Source, CommandsInTheWrongPhaseAreRefused) {
+  UseScripted();
+  EXPECT_EQ(stream()->Init(), E_FAIL);  // no thread yet
+  stream()->count = -1;
+  ASSERT_EQ(graph->Run(0), S_OK);
+  // While streaming: CMD_INIT is out of place, CMD_RUN and CMD_PAUSE keep streaming.
+  EXPECT_EQ(stream()->Init(), E_UNEXPECTED);
+  EXPECT_EQ(stream()->Run(), S_OK);
+  EXPECT_EQ(stream()->Pause(), S_OK);
+  // Stopped streaming, the thread idles: a repeated CMD_INIT and an unknown command.
+  EXPECT_EQ(stream()->Stop(), S_OK);
+  EXPECT_EQ(stream()->Init(), E_NOTIMPL);
+  EXPECT_EQ(static_cast<HRESULT>(stream()->FWorker->CallWorker(99)), E_NOTIMPL);
+  EXPECT_EQ(stream()->startPlays, 1);
+  ASSERT_EQ(graph->Stop(), S_OK);
+  EXPECT_FALSE(stream()->FWorker->ThreadExists());
 }
 
 TEST_F(Source, OnlyConnectedStreamsStartAThreadAndAnEndedStreamWaitsForStop) {
