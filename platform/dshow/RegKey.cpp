@@ -88,22 +88,36 @@ LONG RegKey::WriteBinary(const std::u16string& name, const std::vector<BYTE>& va
 }
 
 std::vector<std::u16string> RegKey::SubKeys() const {
+  // Subkeys enumerate in name order, so another thread or process adding or removing one
+  // meanwhile shifts the indexes of those after it: a pass runs until the registry has no
+  // more (an addition in front repeats the name before it, which is dropped), and is done
+  // again while the number of subkeys changed during it (a removal in front skips one).
+  constexpr int kPasses = 8;
   std::vector<std::u16string> names;
-  DWORD count = 0, longest = 0;
-  if (RegQueryInfoKey(key_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS)
-    return names;
-  std::u16string buffer(longest + 1, u'\0');
-  for (DWORD i = 0; i < count; ++i) {
-    LONG r;
-    DWORD length;
-    do {
-      length = static_cast<DWORD>(buffer.size());
-      r = RegEnumKeyEx(key_, i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-      if (r == ERROR_MORE_DATA) buffer.resize(std::max<size_t>(buffer.size() * 2, 256));
-    } while (r == ERROR_MORE_DATA);
-    if (r != ERROR_SUCCESS) break;
-    names.emplace_back(buffer.data(), length);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    DWORD before = 0, longest = 0;
+    if (RegQueryInfoKey(key_, nullptr, nullptr, nullptr, &before, &longest, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr) != ERROR_SUCCESS)
+      return {};
+    names.clear();
+    std::u16string buffer(longest + 1, u'\0');
+    for (DWORD i = 0;; ++i) {
+      LONG r;
+      DWORD length;
+      do {
+        length = static_cast<DWORD>(buffer.size());
+        r = RegEnumKeyEx(key_, i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_MORE_DATA) buffer.resize(std::max<size_t>(buffer.size() * 2, 256));
+      } while (r == ERROR_MORE_DATA);
+      if (r != ERROR_SUCCESS) break;
+      std::u16string name(buffer.data(), length);
+      if (names.empty() || names.back() != name) names.push_back(std::move(name));
+    }
+    DWORD after = 0;
+    if (RegQueryInfoKey(key_, nullptr, nullptr, nullptr, &after, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS ||
+        after == before)
+      break;
   }
   return names;
 }

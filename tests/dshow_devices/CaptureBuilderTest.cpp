@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../dshow_core/PrivateRegistry.h"
+#include "TestFilters.h"
 #include "com/Com.h"
 #include "dshow/BuiltinClass.h"
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
-#include "../dshow_core/PrivateRegistry.h"
-#include "TestFilters.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ HRESULT CreateFileWriter(REFIID riid, void** ppv) {
   return Hand(new TestFileSink(CLSID_FileWriter, u"writer", {{u"in", PINDIR_INPUT, nullptr, {}}}), riid, ppv);
 }
 HRESULT CreateMux(REFIID riid, void** ppv) {
-  return Hand(new TestFilter(kTestMux, u"mux",
-                             {{u"Input 01", PINDIR_INPUT, nullptr, {}},
-                              {u"Output", PINDIR_OUTPUT, nullptr, {MEDIATYPE_Stream}}}),
+  return Hand(new TestFilter(
+                  kTestMux, u"mux",
+                  {{u"Input 01", PINDIR_INPUT, nullptr, {}}, {u"Output", PINDIR_OUTPUT, nullptr, {MEDIATYPE_Stream}}}),
               riid, ppv);
 }
 HRESULT CreateWriterMux(REFIID riid, void** ppv) {
@@ -63,8 +63,7 @@ HRESULT CreateWriterMux(REFIID riid, void** ppv) {
 const kinetra::BuiltinClassRegistration teeClass(CLSID_SmartTee, &kinetra::BuiltinClassObject<&CreateTee>);
 const kinetra::BuiltinClassRegistration writerClass(CLSID_FileWriter, &kinetra::BuiltinClassObject<&CreateFileWriter>);
 const kinetra::BuiltinClassRegistration muxClass(kTestMux, &kinetra::BuiltinClassObject<&CreateMux>);
-const kinetra::BuiltinClassRegistration writerMuxClass(kTestWriterMux,
-                                                       &kinetra::BuiltinClassObject<&CreateWriterMux>);
+const kinetra::BuiltinClassRegistration writerMuxClass(kTestWriterMux, &kinetra::BuiltinClassObject<&CreateWriterMux>);
 
 // A camera with capture and preview pins and a second, audio capture pin.
 ComPtr<TestFilter> Camera() {
@@ -76,18 +75,19 @@ ComPtr<TestFilter> Camera() {
 }
 // A device with a capture pin only.
 ComPtr<TestFilter> CaptureOnly() {
-  return MakeFilter(kTestClass, u"capture only", {{u"Capture", PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, {MEDIATYPE_Video}}});
+  return MakeFilter(kTestClass, u"capture only",
+                    {{u"Capture", PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, {MEDIATYPE_Video}}});
 }
 ComPtr<TestFilter> Renderer(const char16_t* name = u"renderer") {
   return MakeFilter(kTestClass, name, {{u"In", PINDIR_INPUT, nullptr, {MEDIATYPE_Video}}});
 }
 ComPtr<TestFilter> Compressor() {
-  return MakeFilter(kTestClass, u"compressor",
-                    {{u"In", PINDIR_INPUT, nullptr, {MEDIATYPE_Video}}, {u"Out", PINDIR_OUTPUT, nullptr, {MEDIATYPE_Video}}});
+  return MakeFilter(
+      kTestClass, u"compressor",
+      {{u"In", PINDIR_INPUT, nullptr, {MEDIATYPE_Video}}, {u"Out", PINDIR_OUTPUT, nullptr, {MEDIATYPE_Video}}});
 }
 ComPtr<TestFilter> Mux() {
-  return MakeFilter(kTestClass, u"mux",
-                    {{u"In 1", PINDIR_INPUT, nullptr, {}}, {u"In 2", PINDIR_INPUT, nullptr, {}}});
+  return MakeFilter(kTestClass, u"mux", {{u"In 1", PINDIR_INPUT, nullptr, {}}, {u"In 2", PINDIR_INPUT, nullptr, {}}});
 }
 
 // The filter at the other end of a pin's connection, or null.
@@ -132,7 +132,9 @@ class CaptureBuilderTest : public ::testing::Test {
     for (const ComPtr<IBaseFilter>& f : filters) graph_->RemoveFilter(f.Get());
   }
 
-  void Add(TestFilter* filter) { ASSERT_EQ(graph_->AddFilter(filter, filter->Tag().empty() ? nullptr : filter->Tag().c_str()), S_OK); }
+  void Add(TestFilter* filter) {
+    ASSERT_EQ(graph_->AddFilter(filter, filter->Tag().empty() ? nullptr : filter->Tag().c_str()), S_OK);
+  }
 
   std::vector<ComPtr<IBaseFilter>> Filters() {
     std::vector<ComPtr<IBaseFilter>> filters;
@@ -239,7 +241,8 @@ TEST_F(CaptureBuilderTest, FindPinByDirectionCategoryTypeConnectionAndIndex) {
 
 TEST_F(CaptureBuilderTest, FindInterfaceSearchesFilterPinsThenDownstreamThenUpstream) {
   // crossbar -> camera(Capture) -> compressor -> renderer, camera(Preview) -> monitor
-  ComPtr<TestFilter> crossbar = MakeFilter(kTestClass, u"crossbar", {{u"Out", PINDIR_OUTPUT, nullptr, {MEDIATYPE_AnalogVideo}}});
+  ComPtr<TestFilter> crossbar =
+      MakeFilter(kTestClass, u"crossbar", {{u"Out", PINDIR_OUTPUT, nullptr, {MEDIATYPE_AnalogVideo}}});
   ComPtr<TestFilter> camera = Camera();
   ComPtr<TestFilter> compressor = Compressor();
   ComPtr<TestFilter> renderer = Renderer();
@@ -263,7 +266,8 @@ TEST_F(CaptureBuilderTest, FindInterfaceSearchesFilterPinsThenDownstreamThenUpst
     return tag;
   };
   auto clear = [&] {
-    for (TestFilter* f : {crossbar.Get(), camera.Get(), compressor.Get(), renderer.Get(), monitor.Get()}) f->marker.clear();
+    for (TestFilter* f : {crossbar.Get(), camera.Get(), compressor.Get(), renderer.Get(), monitor.Get()})
+      f->marker.clear();
     for (const char16_t* p : {u"In", u"Capture", u"Preview", u"Audio"}) camera->Pin(p)->marker.clear();
     compressor->Pin(u"Out")->marker.clear();
   };
@@ -316,29 +320,29 @@ TEST_F(CaptureBuilderTest, RenderStreamFromCaptureAndPreviewPins) {
   ComPtr<TestFilter> mux = Mux();
   for (TestFilter* f : {camera.Get(), monitor.Get(), compressor.Get(), mux.Get()}) Add(f);
 
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera->AsFilter(), nullptr,
-                                   monitor->AsFilter()),
-            S_OK);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera->AsFilter(), nullptr, monitor->AsFilter()),
+      S_OK);
   EXPECT_EQ(PeerFilter(camera->Pin(u"Preview")), monitor->AsFilter());
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera->AsFilter(),
-                                   compressor->AsFilter(), mux->AsFilter()),
+  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera->AsFilter(), compressor->AsFilter(),
+                                   mux->AsFilter()),
             S_OK);
   EXPECT_EQ(PeerFilter(camera->Pin(u"Capture")), compressor->AsFilter());
   EXPECT_EQ(PeerFilter(compressor->Pin(u"Out")), mux->AsFilter());
   EXPECT_EQ(PeerPinName(compressor->Pin(u"Out")), u"In 1");
   // The audio capture pin goes into the mux's next free input.
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, camera->AsFilter(), nullptr,
-                                   mux->AsFilter()),
-            S_OK);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, camera->AsFilter(), nullptr, mux->AsFilter()),
+      S_OK);
   EXPECT_EQ(PeerPinName(camera->Pin(u"Audio")), u"In 2");
   EXPECT_EQ(Filters().size(), 4u);
 
   // Nothing left to render.
   ComPtr<TestFilter> spare = Renderer(u"spare");
   Add(spare.Get());
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera->AsFilter(), nullptr,
-                                   spare->AsFilter()),
-            E_FAIL);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera->AsFilter(), nullptr, spare->AsFilter()),
+      E_FAIL);
   EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, nullptr, camera->AsFilter(), nullptr, spare->AsFilter()),
             E_FAIL);
   EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, spare->AsFilter()), E_POINTER);
@@ -356,17 +360,21 @@ TEST_F(CaptureBuilderTest, RenderStreamIntoTheGraphsRenderersAndFromAPin) {
   // A pin as the source, with a compressor that ends the stream itself.
   ComPtr<TestFilter> sinkOnly = MakeFilter(kTestClass, u"sink only", {{u"In", PINDIR_INPUT, nullptr, {}}});
   Add(sinkOnly.Get());
-  EXPECT_EQ(builder_->RenderStream(nullptr, nullptr, static_cast<IPin*>(camera->Pin(u"Capture")), sinkOnly->AsFilter(), nullptr), S_OK);
+  EXPECT_EQ(builder_->RenderStream(nullptr, nullptr, static_cast<IPin*>(camera->Pin(u"Capture")), sinkOnly->AsFilter(),
+                                   nullptr),
+            S_OK);
   EXPECT_EQ(PeerFilter(camera->Pin(u"Capture")), sinkOnly->AsFilter());
   // ... but not when a sink is asked for after it.
   ComPtr<TestFilter> after = Renderer(u"after");
   Add(after.Get());
   ComPtr<TestFilter> sinkTwo = MakeFilter(kTestClass, u"sink two", {{u"In", PINDIR_INPUT, nullptr, {}}});
   Add(sinkTwo.Get());
-  EXPECT_EQ(builder_->RenderStream(nullptr, nullptr, static_cast<IPin*>(camera->Pin(u"Audio")), sinkTwo->AsFilter(), after->AsFilter()),
+  EXPECT_EQ(builder_->RenderStream(nullptr, nullptr, static_cast<IPin*>(camera->Pin(u"Audio")), sinkTwo->AsFilter(),
+                                   after->AsFilter()),
             E_FAIL);
   // A connection the graph cannot make is its failure.
-  ComPtr<TestFilter> audioOnly = MakeFilter(kTestClass, u"audio only", {{u"In", PINDIR_INPUT, nullptr, {MEDIATYPE_Audio}}});
+  ComPtr<TestFilter> audioOnly =
+      MakeFilter(kTestClass, u"audio only", {{u"In", PINDIR_INPUT, nullptr, {MEDIATYPE_Audio}}});
   Add(audioOnly.Get());
   ComPtr<TestFilter> camera2 = Camera();
   Add(camera2.Get());
@@ -384,20 +392,20 @@ TEST_F(CaptureBuilderTest, PreviewWithoutPreviewPinNeedsASmartTee) {
 
   // No tee can be made: the preview fails with the creation result and leaves the graph
   // as it was; the capture pin is still rendered directly.
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device->AsFilter(), nullptr,
-                                   monitor->AsFilter()),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device->AsFilter(), nullptr, monitor->AsFilter()),
+      REGDB_E_CLASSNOTREG);
   EXPECT_EQ(Filters().size(), 3u);
   EXPECT_FALSE(device->Pin(u"Capture")->Peer());
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device->AsFilter(), nullptr,
-                                   mux->AsFilter()),
-            S_OK);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device->AsFilter(), nullptr, mux->AsFilter()),
+      S_OK);
   EXPECT_EQ(PeerFilter(device->Pin(u"Capture")), mux->AsFilter());
   // A capture pin taken by something else than a tee has no preview to give.
   teeAvailable = true;
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device->AsFilter(), nullptr,
-                                   monitor->AsFilter()),
-            E_FAIL);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device->AsFilter(), nullptr, monitor->AsFilter()),
+      E_FAIL);
   EXPECT_EQ(Filters().size(), 3u);
 }
 
@@ -416,9 +424,9 @@ TEST_F(CaptureBuilderTest, SmartTeeServesCaptureAndPreviewInEitherOrder) {
                 VFW_S_NOPREVIEWPIN);
     };
     auto capture = [&] {
-      EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device->AsFilter(), nullptr,
-                                       mux->AsFilter()),
-                S_OK);
+      EXPECT_EQ(
+          builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device->AsFilter(), nullptr, mux->AsFilter()),
+          S_OK);
     };
     if (previewFirst) {
       preview();
@@ -448,9 +456,9 @@ TEST_F(CaptureBuilderTest, SmartTeeServesCaptureAndPreviewInEitherOrder) {
     // Both outputs of the tee are taken now.
     ComPtr<TestFilter> spare = Renderer(u"spare");
     Add(spare.Get());
-    EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device->AsFilter(), nullptr,
-                                     spare->AsFilter()),
-              E_FAIL);
+    EXPECT_EQ(
+        builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device->AsFilter(), nullptr, spare->AsFilter()),
+        E_FAIL);
   }
 }
 
@@ -504,9 +512,9 @@ TEST_F(CaptureBuilderTest, OutputFileThroughMuxAndWriter) {
   // The capture stream goes into the mux it made.
   ComPtr<TestFilter> camera = Camera();
   Add(camera.Get());
-  EXPECT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera->AsFilter(), nullptr,
-                                   muxFilter.Get()),
-            S_OK);
+  EXPECT_EQ(
+      builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera->AsFilter(), nullptr, muxFilter.Get()),
+      S_OK);
   EXPECT_EQ(PeerFilter(camera->Pin(u"Capture")), muxFilter.Get());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../dshow_core/PrivateRegistry.h"
 #include "com/Com.h"
 #include "com/ComObject.h"
 #include "com/Streams.h"
@@ -16,7 +17,6 @@
 #include "dshow/HardwareDevices.h"
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
-#include "../dshow_core/PrivateRegistry.h"
 
 namespace {
 
@@ -125,8 +125,8 @@ class DeviceEnumTest : public ::testing::Test {
       ComPtr<IPropertyBag> bag;
       EXPECT_EQ(m->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
       if (!bag) continue;
-      entries.push_back({ReadString(bag.Get(), u"FriendlyName"), ReadString(bag.Get(), u"CLSID"),
-                         DisplayName(m.Get()), m});
+      entries.push_back(
+          {ReadString(bag.Get(), u"FriendlyName"), ReadString(bag.Get(), u"CLSID"), DisplayName(m.Get()), m});
     }
     return entries;
   }
@@ -360,7 +360,8 @@ TEST_F(DeviceEnumTest, SavedMonikerBindsToTheSameFilter) {
 }
 
 TEST_F(DeviceEnumTest, HardwareMonikersNameDevicesThatMayBeGone) {
-  const std::u16string display = u"@device:pnp:" + GuidToWString(CLSID_VideoInputDeviceCategory) + u"\\v4l2:no-such-bus";
+  const std::u16string display =
+      u"@device:pnp:" + GuidToWString(CLSID_VideoInputDeviceCategory) + u"\\v4l2:no-such-bus";
   ComPtr<IMoniker> m = kinetra::ParseDeviceDisplayName(display);
   ASSERT_TRUE(m);
   EXPECT_EQ(DisplayName(m.Get()), display);

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "../dshow_core/PrivateRegistry.h"
 #include "com/Com.h"
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
-#include "../dshow_core/PrivateRegistry.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ TEST(DeviceEnumThreads, ConcurrentFirstUseRegistrationAndEnumeration) {
   ComPtr<ICreateDevEnum> devEnum;
   ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devEnum)), S_OK);
   std::vector<std::u16string> expected;
-  for (int i = 0; i < kThreads; ++i) expected.push_back(u"filter " + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+  for (int i = 0; i < kThreads; ++i)
+    expected.push_back(u"filter " + std::u16string(1, static_cast<char16_t>(u'A' + i)));
   EXPECT_EQ(Names(devEnum.Get(), kShared), expected);
 }
 
