@@ -1,0 +1,166 @@
+// Media types of FFmpeg streams (see CodecTypes.h for the layout).
+#include "filters/CodecTypes.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "com/Com.h"
+#include "dshow/Uuids.h"
+
+namespace kinetra::filters {
+namespace {
+
+const AVCodecTag* const kVideoTags[] = {avformat_get_riff_video_tags(), nullptr};
+const AVCodecTag* const kAudioTags[] = {avformat_get_riff_audio_tags(), nullptr};
+
+bool HasFourccBase(REFGUID g) {
+  const GUID base = FourccGuid(0);
+  return g.Data2 == base.Data2 && g.Data3 == base.Data3 && std::memcmp(g.Data4, base.Data4, 8) == 0;
+}
+
+bool HasKinetraBase(REFGUID g) {
+  return g.Data2 == kKinetraCodecBase.Data2 && g.Data3 == kKinetraCodecBase.Data3 &&
+         std::memcmp(g.Data4, kKinetraCodecBase.Data4, 8) == 0;
+}
+
+GUID KinetraCodecGuid(AVCodecID id) {
+  GUID g = kKinetraCodecBase;
+  g.Data1 = static_cast<uint32_t>(id);
+  return g;
+}
+
+// A format block of header bytes followed by extradata, from the task allocator.
+BYTE* AllocateFormat(const void* header, size_t headerSize, const AVCodecParameters& par, ULONG* size) {
+  const size_t extra = par.extradata && par.extradata_size > 0 ? size_t(par.extradata_size) : 0;
+  BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(headerSize + extra));
+  if (!block) return nullptr;
+  std::memcpy(block, header, headerSize);
+  if (extra) std::memcpy(block + headerSize, par.extradata, extra);
+  *size = static_cast<ULONG>(headerSize + extra);
+  return block;
+}
+
+bool VideoType(const AVCodecParameters& par, AVRational frameRate, AM_MEDIA_TYPE* mt) {
+  if (par.width <= 0 || par.height <= 0) return false;
+  uint32_t tag = av_codec_get_tag(kVideoTags, par.codec_id);
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = tag ? FourccGuid(tag) : KinetraCodecGuid(par.codec_id);
+  if (!tag) tag = static_cast<uint32_t>(par.codec_id);
+  mt->bFixedSizeSamples = FALSE;
+  mt->bTemporalCompression = TRUE;
+  mt->lSampleSize = 0;
+  mt->formattype = FORMAT_VideoInfo;
+  const size_t extra = par.extradata && par.extradata_size > 0 ? size_t(par.extradata_size) : 0;
+  VIDEOINFOHEADER vih{};
+  vih.rcSource = {0, 0, par.width, par.height};
+  vih.rcTarget = vih.rcSource;
+  vih.dwBitRate = static_cast<DWORD>(par.bit_rate > 0 && par.bit_rate < INT32_MAX ? par.bit_rate : 0);
+  if (frameRate.num > 0 && frameRate.den > 0)
+    vih.AvgTimePerFrame = av_rescale(10000000, frameRate.den, frameRate.num);
+  vih.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra);
+  vih.bmiHeader.biWidth = par.width;
+  vih.bmiHeader.biHeight = par.height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = static_cast<WORD>(par.bits_per_coded_sample > 0 ? par.bits_per_coded_sample : 24);
+  vih.bmiHeader.biCompression = tag;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(par.width) * static_cast<DWORD>(par.height) * 3;
+  mt->pbFormat = AllocateFormat(&vih, sizeof vih, par, &mt->cbFormat);
+  return mt->pbFormat != nullptr;
+}
+
+bool AudioType(const AVCodecParameters& par, AM_MEDIA_TYPE* mt) {
+  const int channels = par.ch_layout.nb_channels;
+  if (channels <= 0 || channels > 0xFFFF || par.sample_rate <= 0) return false;
+  uint32_t tag = av_codec_get_tag(kAudioTags, par.codec_id);
+  const bool pcm16 = par.codec_id == AV_CODEC_ID_PCM_S16LE;
+  if (tag > 0xFFFF) tag = 0;
+  mt->majortype = MEDIATYPE_Audio;
+  mt->subtype = pcm16 ? MEDIASUBTYPE_PCM : tag ? FourccGuid(tag) : KinetraCodecGuid(par.codec_id);
+  mt->formattype = FORMAT_WaveFormatEx;
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = static_cast<WORD>(pcm16 ? WAVE_FORMAT_PCM : tag);
+  wfx.nChannels = static_cast<WORD>(channels);
+  wfx.nSamplesPerSec = static_cast<DWORD>(par.sample_rate);
+  if (pcm16) {
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = static_cast<WORD>(2 * channels);
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
+    mt->bFixedSizeSamples = TRUE;
+    mt->lSampleSize = wfx.nBlockAlign;
+  } else {
+    wfx.wBitsPerSample = static_cast<WORD>(par.bits_per_coded_sample > 0 ? par.bits_per_coded_sample : 0);
+    wfx.nBlockAlign = static_cast<WORD>(par.block_align > 0 && par.block_align <= 0xFFFF ? par.block_align : 1);
+    wfx.nAvgBytesPerSec = static_cast<DWORD>(par.bit_rate > 0 && par.bit_rate < INT32_MAX ? par.bit_rate / 8 : 0);
+    mt->bFixedSizeSamples = FALSE;
+    mt->lSampleSize = 0;
+  }
+  const size_t extra = !pcm16 && par.extradata && par.extradata_size > 0 ? size_t(par.extradata_size) : 0;
+  if (extra > 0xFFFF) return false;
+  wfx.cbSize = static_cast<WORD>(extra);
+  if (pcm16) {
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof wfx));
+    if (!mt->pbFormat) return false;
+    std::memcpy(mt->pbFormat, &wfx, sizeof wfx);
+    mt->cbFormat = sizeof wfx;
+    return true;
+  }
+  mt->pbFormat = AllocateFormat(&wfx, sizeof wfx, par, &mt->cbFormat);
+  return mt->pbFormat != nullptr;
+}
+
+}  // namespace
+
+bool MediaTypeForStream(const AVCodecParameters& par, AVRational frameRate, AM_MEDIA_TYPE* mt) {
+  *mt = AM_MEDIA_TYPE{};
+  if (par.codec_id == AV_CODEC_ID_NONE) return false;
+  if (par.codec_type == AVMEDIA_TYPE_VIDEO) return VideoType(par, frameRate, mt);
+  if (par.codec_type == AVMEDIA_TYPE_AUDIO) return AudioType(par, mt);
+  return false;
+}
+
+AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt) {
+  if (HasKinetraBase(mt.subtype)) {
+    const AVCodecID id = static_cast<AVCodecID>(mt.subtype.Data1);
+    return avcodec_descriptor_get(id) ? id : AV_CODEC_ID_NONE;
+  }
+  if (mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM) return AV_CODEC_ID_PCM_S16LE;
+  if (!HasFourccBase(mt.subtype)) return AV_CODEC_ID_NONE;
+  if (mt.majortype == MEDIATYPE_Video) {
+    const AVCodecID id = av_codec_get_id(kVideoTags, mt.subtype.Data1);
+    if (id != AV_CODEC_ID_NONE) return id;
+    const AVCodecTag* const mov[] = {avformat_get_mov_video_tags(), nullptr};
+    return av_codec_get_id(mov, mt.subtype.Data1);
+  }
+  if (mt.majortype == MEDIATYPE_Audio) return av_codec_get_id(kAudioTags, mt.subtype.Data1);
+  return AV_CODEC_ID_NONE;
+}
+
+const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt) {
+  if (!mt.pbFormat) return nullptr;
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+    return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+  return nullptr;
+}
+
+std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt) {
+  if (!mt.pbFormat) return {};
+  size_t header = 0;
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+    header = sizeof(VIDEOINFOHEADER);
+  else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    header = sizeof(VIDEOINFOHEADER2);
+  else if (mt.formattype == FORMAT_WaveFormatEx && mt.cbFormat >= sizeof(WAVEFORMATEX)) {
+    const size_t declared = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->cbSize;
+    if (sizeof(WAVEFORMATEX) + declared > mt.cbFormat) return {};
+    return {mt.pbFormat + sizeof(WAVEFORMATEX), declared};
+  }
+  if (!header) return {};
+  return {mt.pbFormat + header, mt.cbFormat - header};
+}
+
+}  // namespace kinetra::filters
