@@ -240,3 +240,29 @@ TEST_F(RendererTest, SystemClockRendersOnTimeAndCompletes) {
 
 }  // namespace
 }  // namespace kinetra::test
+
+namespace kinetra::test {
+namespace {
+
+TEST_F(RendererTest, OnlyPinZeroExists) {
+  EXPECT_EQ(renderer->GetPinCount(), 1);
+  EXPECT_EQ(renderer->GetPin(1), nullptr);
+  EXPECT_EQ(renderer->GetPin(-1), nullptr);
+  EXPECT_NE(renderer->GetPin(0), nullptr);
+}
+
+TEST_F(RendererTest, DisplayChangeRefusesSamplesUntilPausedFromStopped) {
+  Play();
+  ASSERT_TRUE(renderer->OnDisplayChange());
+  EXPECT_EQ(Events().CountEvents(EC_DISPLAY_CHANGED), 1u);
+  EXPECT_EQ(source->Pin()->Push(0, 1), E_UNEXPECTED);
+  EXPECT_EQ(Events().CountEvents(EC_ERRORABORT), 0u) << "an aborting renderer reports nothing";
+  ASSERT_EQ(Events().Stop(), S_OK);
+  Play();
+  clock->Set(kStart + kSecond);
+  EXPECT_EQ(source->Pin()->Push(0, 1), S_OK);
+  EXPECT_EQ(renderer->rendered, 1);
+}
+
+}  // namespace
+}  // namespace kinetra::test

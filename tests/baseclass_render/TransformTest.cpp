@@ -276,3 +276,155 @@ TEST_F(TransformTest, VideoTransformNeverDropsWithoutQualityMessages) {
 
 }  // namespace
 }  // namespace kinetra::test
+
+namespace kinetra::test {
+namespace {
+
+// A copy transform whose Transform answers what the test says.
+class TScriptedTransform final : public TBCTransformFilter {
+ public:
+  TScriptedTransform() : TBCTransformFilter("Scripted transform", nullptr, CLSID_TestFilter) {}
+  HRESULT CheckInputMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT CheckTransform(const AM_MEDIA_TYPE*, const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mediaType) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    CopyMediaType(mediaType, InputPin()->GetCurrentMediaType());
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = 2;
+    request->cbBuffer = 4096;
+    request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(request, &actual);
+  }
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    ++calls;
+    return result == S_OK ? examples::CopySampleData(in, out) : result;
+  }
+  HRESULT StartStreaming() override {
+    ++starts;
+    return S_OK;
+  }
+  HRESULT StopStreaming() override {
+    ++stops;
+    return S_OK;
+  }
+  HRESULT result = S_OK;
+  int calls = 0;
+  int starts = 0;
+  int stops = 0;
+};
+
+TEST_F(TransformTest, DroppedSampleIsNoErrorAndReportsQualityOncePerPause) {
+  auto source = Hold(new TTestSource);
+  auto scripted = Hold(new TScriptedTransform);
+  auto sink = Hold(new TTestFilter(1, 0, "sink"));
+  Add(source->AsFilter(), u"source");
+  Add(scripted.Get(), u"scripted");
+  Add(sink->AsFilter(), u"sink");
+  ASSERT_EQ(Connect(AsPin(source->Pin()), AsPin(scripted->InputPin())), S_OK);
+  ASSERT_EQ(Connect(AsPin(scripted->OutputPin()), AsPin(sink->In(0))), S_OK);
+  ASSERT_EQ(Events().Pause(), S_OK);
+  EXPECT_EQ(scripted->starts, 1);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+
+  scripted->result = S_FALSE;
+  EXPECT_EQ(source->Pin()->Push(0, 1), S_OK);
+  EXPECT_EQ(source->Pin()->Push(1, 2), S_OK);
+  EXPECT_EQ(sink->In(0)->received, 0);
+  EXPECT_TRUE(scripted->FSampleSkipped);
+  EXPECT_EQ(Events().CountEvents(EC_QUALITY_CHANGE), 1u);
+  scripted->result = S_OK;
+  EXPECT_EQ(source->Pin()->Push(2, 3), S_OK);
+  EXPECT_EQ(sink->In(0)->received, 1);
+  EXPECT_FALSE(scripted->FSampleSkipped);
+
+  // A new pause re-arms the quality event; a failing transform goes back upstream.
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+  scripted->result = S_FALSE;
+  EXPECT_EQ(source->Pin()->Push(3, 4), S_OK);
+  EXPECT_EQ(Events().CountEvents(EC_QUALITY_CHANGE), 2u);
+  scripted->result = E_OUTOFMEMORY;
+  EXPECT_EQ(source->Pin()->Push(4, 5), E_OUTOFMEMORY);
+  EXPECT_EQ(scripted->calls, 5);
+
+  ASSERT_EQ(Events().Stop(), S_OK);
+  EXPECT_EQ(scripted->stops, 1);
+  EXPECT_EQ(scripted->InputPin()->CheckStreaming(), VFW_E_WRONG_STATE);
+}
+
+TEST_F(TransformTest, PausedWithoutInputEndsTheStreamDownstreamOnce) {
+  auto scripted = Hold(new TScriptedTransform);
+  auto source = Hold(new TTestSource);
+  auto sink = Hold(new TTestFilter(1, 0, "sink"));
+  Add(source->AsFilter(), u"source");
+  Add(scripted.Get(), u"scripted");
+  Add(sink->AsFilter(), u"sink");
+  // Only the output stays connected (it connects only after the input).
+  ASSERT_EQ(Connect(AsPin(source->Pin()), AsPin(scripted->InputPin())), S_OK);
+  ASSERT_EQ(Connect(AsPin(scripted->OutputPin()), AsPin(sink->In(0))), S_OK);
+  ASSERT_EQ(AsPin(source->Pin())->Disconnect(), S_OK);
+  ASSERT_EQ(AsPin(scripted->InputPin())->Disconnect(), S_OK);
+
+  ASSERT_EQ(Events().Pause(), S_OK);
+  EXPECT_EQ(sink->In(0)->endOfStreams, 1) << "nothing will come: downstream hears so at once";
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+  EXPECT_EQ(sink->In(0)->endOfStreams, 1) << "once until a stop";
+  ASSERT_EQ(Events().Stop(), S_OK);
+  ASSERT_EQ(Events().Pause(), S_OK);
+  EXPECT_EQ(sink->In(0)->endOfStreams, 2);
+  EXPECT_EQ(scripted->starts, 0) << "no streaming without an input";
+}
+
+// A filter that consumes its stream without the base renderer.
+class TConsumer final : public TBCBaseFilter {
+ public:
+  TConsumer() : TBCBaseFilter("Consumer", nullptr, new TBCCritSec, CLSID_TestFilter) {
+    HRESULT hr = S_OK;
+    pin_ = std::make_unique<Pin>(this, &hr);
+  }
+  int GetPinCount() override { return 1; }
+  TBCBasePin* GetPin(int index) override { return index == 0 ? pin_.get() : nullptr; }
+  TBCRenderedInputPin* Input() const { return pin_.get(); }
+
+ private:
+  struct Pin final : TBCRenderedInputPin {
+    Pin(TConsumer* filter, HRESULT* hr) : TBCRenderedInputPin("Consumer pin", filter, filter->Lock(), hr, u"In") {}
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  };
+  std::unique_ptr<Pin> pin_;
+};
+
+TEST_F(TransformTest, RenderedInputPinCompletesWhenRunningAtTheEnd) {
+  auto source = Hold(new TTestSource);
+  auto consumer = Hold(new TConsumer);
+  Add(source->AsFilter(), u"source");
+  Add(consumer.Get(), u"consumer");
+  ASSERT_EQ(Connect(AsPin(source->Pin()), AsPin(consumer->Input())), S_OK);
+
+  // End of stream while paused sends nothing; the following run does.
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(source->Pin()->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 0u);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+  EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 1u);
+  // A second end of stream in the same stream adds nothing; running again re-sends.
+  EXPECT_EQ(source->Pin()->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 1u);
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+  EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 2u);
+  // A flush forgets the end.
+  ASSERT_EQ(AsPin(consumer->Input())->BeginFlush(), S_OK);
+  ASSERT_EQ(AsPin(consumer->Input())->EndFlush(), S_OK);
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+  EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 2u);
+}
+
+}  // namespace
+}  // namespace kinetra::test

@@ -161,9 +161,8 @@ void TBCBaseRenderer::EndOfStreamReached() {
 }
 
 TBCBasePin* TBCBaseRenderer::GetPin(int index) {
-  TBCAutoLock lock(&FCreationLock);
-  BCAssert(index == 0);
   if (index != 0) return nullptr;
+  TBCAutoLock lock(&FCreationLock);
   if (!FInPin) {
     HRESULT hr = S_OK;
     auto pin = std::make_unique<TBCRendererInputPin>(this, &hr, u"In");

@@ -81,7 +81,7 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // "In", compared without regard to case.
   HRESULT FindPin(LPCWSTR id, IPin** pin) override;
   int GetPinCount() override { return 1; }
-  // The input pin, created on first use (under FCreationLock).
+  // The input pin, created on first use (under FCreationLock); null for any other index.
   TBCBasePin* GetPin(int index) override;
 
   // Answers the seeking interfaces through a pass-through made on first request, which

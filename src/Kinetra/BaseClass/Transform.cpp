@@ -244,9 +244,9 @@ void TBCTransformFilter::NotifyQualityChangeOnce() {
 }
 
 HRESULT TBCTransformFilter::Receive(IMediaSample* sample) {
+  BCAssert(FOutput != nullptr);
   const AM_SAMPLE2_PROPERTIES* props = FInput->SampleProps();
   if (props->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
-  BCAssert(FOutput != nullptr);
   ComPtr<IMediaSample> out;
   HRESULT hr = InitializeOutputSample(sample, &out);
   if (FAILED(hr)) return hr;
