@@ -292,8 +292,10 @@ TEST_F(DynamicPin, ABlockWhileThePinIsInUseTakesEffectWhenTheUseEnds) {
   EXPECT_EQ(out()->FBlockState, PENDING);
 
   EXPECT_EQ(out()->Block(AM_PIN_FLOW_CONTROL_BLOCK, event), VFW_E_PIN_ALREADY_BLOCKED_ON_THIS_THREAD);
+  EXPECT_EQ(VFW_E_PIN_ALREADY_BLOCKED_ON_THIS_THREAD, static_cast<HRESULT>(0x80040293));
   auto other = std::async(std::launch::async, [&] { return out()->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr); });
   EXPECT_EQ(other.get(), VFW_E_PIN_ALREADY_BLOCKED);
+  EXPECT_EQ(VFW_E_PIN_ALREADY_BLOCKED, static_cast<HRESULT>(0x80040294));
 
   out()->StopUsingOutputPin();
   EXPECT_TRUE(Signalled(event));
