@@ -14,6 +14,10 @@ using OAFilterState = LONG;
 using OAHWND = LONG_PTR;
 using OAEVENT = LONG_PTR;
 
+// Automation booleans.
+inline constexpr LONG OATRUE = -1;
+inline constexpr LONG OAFALSE = 0;
+
 struct IMediaControl : IDispatch {
   // S_FALSE when the graph has not yet reached the state when the call returns.
   virtual HRESULT Run() = 0;

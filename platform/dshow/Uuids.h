@@ -257,6 +257,10 @@ inline constexpr GUID CLSID_V4L2Capture = MakeGuid("{8E48479C-72E1-4152-885D-786
 // The capture filter of ALSA capture devices, listed as audio input devices (DevicePath
 // is the ALSA device name).
 inline constexpr GUID CLSID_AlsaCapture = MakeGuid("{D5268A7C-E24B-437C-B401-B0DCC2F64710}");
+// The system's test-pattern camera and tone microphone: live capture sources listed
+// among the video and audio input devices.
+inline constexpr GUID CLSID_KinetraTestCamera = MakeGuid("{4A2FAC78-4065-4072-A8E3-0DC370CDF5B7}");
+inline constexpr GUID CLSID_KinetraToneMicrophone = MakeGuid("{AC1D2779-2EA5-4495-85BF-94551691AE5F}");
 
 inline constexpr GUID CLSID_ProtoFilterGraph = MakeGuid("{E436EBB0-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID CLSID_FGControl = MakeGuid("{E436EBB4-524F-11CE-9F53-0020AF0BA770}");
