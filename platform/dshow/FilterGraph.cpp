@@ -50,8 +50,9 @@ FilterGraph::FilterGraph() : timeFormat_(TIME_FORMAT_MEDIA_TIME), events_([this]
 
 FilterGraph::~FilterGraph() {
   events_.Shutdown();
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
   StopLocked();
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   // Most recently added first, as the graph's own order goes.
   while (!filters_.empty()) RemoveFilterLocked(filters_.back().filter.Get(), true);
   cache_.clear();
@@ -354,99 +355,129 @@ void FilterGraph::ArmCompletion() {
   events_.ArmCompletion(ids);
 }
 
+std::vector<ComPtr<IBaseFilter>> FilterGraph::StateOrder() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return DownstreamOrder();
+}
+
 HRESULT FilterGraph::PauseLocked() {
-  if (state_ == State_Stopped && !clockChosen_) {
+  FILTER_STATE from;
+  bool choose;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    from = state_;
+    choose = from == State_Stopped && !clockChosen_;
+  }
+  if (choose) {
     const HRESULT hr = SetDefaultSyncSource();
     if (FAILED(hr)) return hr;
   }
-  // Paused before the run's start time came, the stream time is still 0.
-  if (state_ == State_Running) pausedStreamTime_ = clock_ ? std::max<REFERENCE_TIME>(0, ClockTime() - start_) : 0;
-  if (state_ == State_Stopped) pausedStreamTime_ = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    // Paused before the run's start time came, the stream time is still 0.
+    if (from == State_Running) pausedStreamTime_ = clock_ ? std::max<REFERENCE_TIME>(0, ClockTime() - start_) : 0;
+    if (from == State_Stopped) pausedStreamTime_ = 0;
+  }
   HRESULT result = S_OK;
-  for (const ComPtr<IBaseFilter>& f : DownstreamOrder()) {
+  for (const ComPtr<IBaseFilter>& f : StateOrder()) {
     const HRESULT hr = f->Pause();
     if (FAILED(hr)) {
-      Log("Pause '" + Utf16ToUtf8(Find(f.Get())->name) + "' failed");
+      {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        Log("Pause '" + Utf16ToUtf8(FilterName(f.Get())) + "' failed");
+      }
       // The graph does not stay half paused.
       StopLocked();
       return hr;
     }
     if (IsStateIntermediate(hr)) result = S_FALSE;
   }
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   state_ = State_Paused;
   return result;
 }
 
-HRESULT FilterGraph::RunLocked(REFERENCE_TIME streamTimeOffset) {
-  const bool fromStopped = state_ == State_Stopped;
+HRESULT FilterGraph::RunLocked(const REFERENCE_TIME* start, REFERENCE_TIME streamTimeOffset) {
+  FILTER_STATE from;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    from = state_;
+  }
   HRESULT result = S_OK;
-  if (state_ != State_Paused) {
+  if (from != State_Paused) {
     result = PauseLocked();
     if (FAILED(result)) return result;
   }
-  start_ = clock_ ? ClockTime() + kRunOffset - streamTimeOffset : 0;
-  if (fromStopped) ArmCompletion();
-  for (const ComPtr<IBaseFilter>& f : DownstreamOrder()) {
-    const HRESULT hr = f->Run(start_);
+  REFERENCE_TIME at;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    start_ = start ? *start : clock_ ? ClockTime() + kRunOffset - streamTimeOffset : 0;
+    at = start_;
+    // Armed before any renderer runs, so that no completion comes too early to count.
+    if (from == State_Stopped) ArmCompletion();
+  }
+  for (const ComPtr<IBaseFilter>& f : StateOrder()) {
+    const HRESULT hr = f->Run(at);
     if (FAILED(hr)) {
       StopLocked();
       return hr;
     }
     if (IsStateIntermediate(hr)) result = S_FALSE;
   }
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   state_ = State_Running;
   return result;
 }
 
 HRESULT FilterGraph::StopLocked() {
   HRESULT result = S_OK;
-  for (const ComPtr<IBaseFilter>& f : DownstreamOrder()) {
+  for (const ComPtr<IBaseFilter>& f : StateOrder()) {
     const HRESULT hr = f->Stop();
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
-  state_ = State_Stopped;
-  pausedStreamTime_ = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    state_ = State_Stopped;
+    pausedStreamTime_ = 0;
+  }
   events_.DisarmCompletion();
   return result;
 }
 
 HRESULT FilterGraph::Run() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (state_ == State_Running) return S_OK;
-  return RunLocked(state_ == State_Paused ? pausedStreamTime_ : 0);
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
+  FILTER_STATE now;
+  REFERENCE_TIME kept;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    now = state_;
+    kept = pausedStreamTime_;
+  }
+  if (now == State_Running) return S_OK;
+  return RunLocked(nullptr, now == State_Paused ? kept : 0);
 }
 
 HRESULT FilterGraph::Run(REFERENCE_TIME start) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (state_ == State_Running) return S_OK;
-  if (start == 0) return RunLocked(state_ == State_Paused ? pausedStreamTime_ : 0);
-  HRESULT result = S_OK;
-  if (state_ == State_Stopped) {
-    result = PauseLocked();
-    if (FAILED(result)) return result;
-    ArmCompletion();
+  if (start == 0) return Run();
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (state_ == State_Running) return S_OK;
   }
-  start_ = start;
-  for (const ComPtr<IBaseFilter>& f : DownstreamOrder()) {
-    const HRESULT hr = f->Run(start_);
-    if (FAILED(hr)) {
-      StopLocked();
-      return hr;
-    }
-    if (IsStateIntermediate(hr)) result = S_FALSE;
-  }
-  state_ = State_Running;
-  return result;
+  return RunLocked(&start, 0);
 }
 
 HRESULT FilterGraph::Pause() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (state_ == State_Paused) return S_OK;
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (state_ == State_Paused) return S_OK;
+  }
   return PauseLocked();
 }
 
 HRESULT FilterGraph::Stop() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
   return StopLocked();
 }
 
@@ -486,15 +517,20 @@ HRESULT FilterGraph::GetState(LONG timeout, OAFilterState* state) {
 
 HRESULT FilterGraph::StopWhenReady() {
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (state_ != State_Paused) {
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    FILTER_STATE now;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      now = state_;
+    }
+    if (now != State_Paused) {
       const HRESULT hr = PauseLocked();
       if (FAILED(hr)) return hr;
     }
   }
   FILTER_STATE fs;
   const HRESULT hr = GetState(INFINITE, &fs);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
   const HRESULT stopped = StopLocked();
   return FAILED(hr) ? hr : stopped;
 }
@@ -569,8 +605,11 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 void FilterGraph::Repaint() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (state_ != State_Paused) return;
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (state_ != State_Paused) return;
+  }
   // A seek to where the graph stands makes the sources deliver the frame again.
   LONGLONG current = 0;
   if (FAILED(GetCurrentPosition(&current))) return;

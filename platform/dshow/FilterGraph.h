@@ -33,13 +33,21 @@
 // Renderers, for completion and seeking: filters whose IAMFilterMiscFlags say so, or,
 // without that interface, filters with an input pin and no output pin.
 //
-// Locking. The graph lock is recursive: filters call back into the graph from inside
-// their connection and state code (Reconnect, IGraphConfig, QueryInterface, AddFilter).
-// It is held by every graph-building, state and configuration call, and while the graph
-// calls filters' Stop, Pause, Run, Connect and Disconnect. It is never held while
-// waiting for a filter's state (GetState, StopWhenReady, WaitForCompletion) or inside
-// Notify. Events have their own lock (GraphEvents.h). Abort may be called from any
-// thread without the lock.
+// Locking. Two recursive locks, taken in this order:
+// - the state lock serialises state changes and seeks (Run, Pause, Stop, StopWhenReady,
+//   SetPositions, SetRate, SetTimeFormat, the default repaint) across their calls to the
+//   filters' state and seeking methods;
+// - the graph lock guards the filters, names, connections, clock and state fields. It is
+//   held by every graph-building and configuration call while it calls filters and pins
+//   (JoinFilterGraph, Connect, Disconnect, SetSyncSource, and Stop of a filter being
+//   removed); filters call back into the graph from there (Reconnect, IGraphConfig,
+//   AddFilter), which the recursion allows. It is NOT held while the graph calls a
+//   filter's Pause, Run, Stop (state changes), GetState or seeking methods, so that a
+//   streaming thread that reconfigures its pins through IGraphConfig while the graph stops
+//   it cannot deadlock with the control thread.
+// Neither lock is held while waiting for a filter's state (GetState, StopWhenReady,
+// WaitForCompletion) or inside Notify. Events have their own lock (GraphEvents.h). Abort
+// may be called from any thread without a lock.
 //
 // Threads. Every method may be called from any thread; building and state changes are
 // serialised by the graph lock. IMediaEventSink::Notify only enqueues. The events'
@@ -311,9 +319,13 @@ class FilterGraph final : public IFilterGraph2,
   // Filters downstream first (locked).
   std::vector<ComPtr<IBaseFilter>> DownstreamOrder() const;
   std::vector<ComPtr<IBaseFilter>> Renderers() const;  // locked
+  // The state changes, with the state lock held by the caller (they take the graph lock
+  // only for the filters' order and the state fields). A null start runs at the clock's
+  // time plus the run offset, less the stream time to continue from.
   HRESULT PauseLocked();
-  HRESULT RunLocked(REFERENCE_TIME streamTimeOffset);
+  HRESULT RunLocked(const REFERENCE_TIME* start, REFERENCE_TIME streamTimeOffset);
   HRESULT StopLocked();
+  std::vector<ComPtr<IBaseFilter>> StateOrder();  // DownstreamOrder under the graph lock
   REFERENCE_TIME ClockTime() const;  // locked; 0 without a clock
   void ArmCompletion();  // locked
   void Changed();  // locked: the graph's version moves on
@@ -335,11 +347,12 @@ class FilterGraph final : public IFilterGraph2,
   std::string Describe(IPin* pin);
 
   // --- GraphSeeking.cpp ---
-  std::vector<ComPtr<IMediaSeeking>> Seekers();  // locked
+  std::vector<ComPtr<IMediaSeeking>> Seekers();  // takes the graph lock for the snapshot
   template <class I>
   ComPtr<I> FirstWith();  // locked
 
   std::atomic<ULONG> refs_{1};
+  mutable std::recursive_mutex stateLock_;  // before lock_ when both are taken
   mutable std::recursive_mutex lock_;
   std::vector<Entry> filters_;  // in the order added
   std::vector<ComPtr<IBaseFilter>> cache_;

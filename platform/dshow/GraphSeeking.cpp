@@ -7,7 +7,8 @@
 // while running, the time kept while paused) from the position of the last seek. A seek
 // while running pauses the filters, seeks and runs them again from stream time 0; a seek
 // while paused starts the stream time again at 0. Every seek re-arms the completion
-// count. IMediaPosition is IMediaSeeking in seconds.
+// count. IMediaPosition is IMediaSeeking in seconds. The renderers are called without
+// the graph lock (FilterGraph.h); seeks hold the state lock.
 //
 // IBasicAudio, IBasicVideo2, IVideoWindow and IVideoFrameStep go to the first filter, in
 // the order added, that exposes the interface; E_NOINTERFACE when none does.
@@ -25,6 +26,7 @@ constexpr double kUnitsPerSecond = 1e7;
 }  // namespace
 
 std::vector<ComPtr<IMediaSeeking>> FilterGraph::Seekers() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   std::vector<ComPtr<IMediaSeeking>> seekers;
   for (const ComPtr<IBaseFilter>& r : Renderers()) {
     ComPtr<IMediaSeeking> s;
@@ -44,7 +46,6 @@ ComPtr<I> FilterGraph::FirstWith() {
 
 HRESULT FilterGraph::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   const auto seekers = Seekers();
   if (seekers.empty()) {
     *capabilities = 0;
@@ -73,7 +74,6 @@ HRESULT FilterGraph::CheckCapabilities(DWORD* capabilities) {
 
 HRESULT FilterGraph::IsFormatSupported(const GUID* format) {
   if (!format) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   const auto seekers = Seekers();
   if (seekers.empty()) return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
   for (const auto& s : seekers)
@@ -102,24 +102,29 @@ HRESULT FilterGraph::IsUsingTimeFormat(const GUID* format) {
 
 HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   if (!format) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
+  GUID old;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
+    old = timeFormat_;
+  }
   const auto seekers = Seekers();
+  if (seekers.empty() && *format != TIME_FORMAT_MEDIA_TIME) return E_INVALIDARG;
   for (const auto& s : seekers) {
     const HRESULT hr = s->SetTimeFormat(format);
     if (FAILED(hr)) {
-      for (const auto& back : seekers) back->SetTimeFormat(&timeFormat_);
+      for (const auto& back : seekers) back->SetTimeFormat(&old);
       return hr;
     }
   }
-  if (seekers.empty() && *format != TIME_FORMAT_MEDIA_TIME) return E_INVALIDARG;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   timeFormat_ = *format;
   return S_OK;
 }
 
 HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   HRESULT result = E_NOTIMPL;
   *duration = 0;
   for (const auto& s : Seekers()) {
@@ -134,7 +139,6 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
 
 HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   HRESULT result = E_NOTIMPL;
   *stop = 0;
   for (const auto& s : Seekers()) {
@@ -149,15 +153,17 @@ HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
 
 HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   const auto seekers = Seekers();
   for (const auto& s : seekers)
     if (SUCCEEDED(s->GetCurrentPosition(current))) return S_OK;
-  if (timeFormat_ != TIME_FORMAT_MEDIA_TIME) return E_NOTIMPL;
-  REFERENCE_TIME streamTime = pausedStreamTime_;
-  if (state_ == State_Running && clock_) streamTime = std::max<REFERENCE_TIME>(0, ClockTime() - start_);
-  if (state_ == State_Stopped) streamTime = 0;
-  *current = startPosition_ + static_cast<LONGLONG>(std::llround(static_cast<double>(streamTime) * rate_));
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (timeFormat_ != TIME_FORMAT_MEDIA_TIME) return E_NOTIMPL;
+    REFERENCE_TIME streamTime = pausedStreamTime_;
+    if (state_ == State_Running && clock_) streamTime = std::max<REFERENCE_TIME>(0, ClockTime() - start_);
+    if (state_ == State_Stopped) streamTime = 0;
+    *current = startPosition_ + static_cast<LONGLONG>(std::llround(static_cast<double>(streamTime) * rate_));
+  }
   LONGLONG duration;
   if (!seekers.empty() && SUCCEEDED(GetDuration(&duration))) *current = std::min(*current, duration);
   return S_OK;
@@ -166,9 +172,12 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
 HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                        const GUID* sourceFormat) {
   if (!target) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  const GUID& to = targetFormat ? *targetFormat : timeFormat_;
-  const GUID& from = sourceFormat ? *sourceFormat : timeFormat_;
+  GUID to, from;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    to = targetFormat ? *targetFormat : timeFormat_;
+    from = sourceFormat ? *sourceFormat : timeFormat_;
+  }
   if (to == from) {
     *target = source;
     return S_OK;
@@ -182,12 +191,18 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   const DWORD currentPositioning = currentFlags & AM_SEEKING_PositioningBitsMask;
   const DWORD stopPositioning = stopFlags & AM_SEEKING_PositioningBitsMask;
   if ((currentPositioning && !current) || (stopPositioning && !stop)) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
   const auto seekers = Seekers();
   if (seekers.empty()) return E_NOTIMPL;
-  const FILTER_STATE was = state_;
+  FILTER_STATE was;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    was = state_;
+  }
+  // A running graph is paused for the seek and runs again from stream time 0.
   if (currentPositioning && was == State_Running) {
-    for (const ComPtr<IBaseFilter>& f : DownstreamOrder()) f->Pause();
+    for (const ComPtr<IBaseFilter>& f : StateOrder()) f->Pause();
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     state_ = State_Paused;
   }
   HRESULT result = S_OK;
@@ -205,17 +220,21 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   }
   if (currentPositioning) {
     LONGLONG position = 0;
-    for (const auto& s : seekers)
-      if (SUCCEEDED(s->GetCurrentPosition(&position))) break;
-    if (currentPositioning == AM_SEEKING_AbsolutePositioning && current) position = *current;
-    startPosition_ = position;
-    pausedStreamTime_ = 0;
+    if (currentPositioning == AM_SEEKING_AbsolutePositioning)
+      position = *current;
+    else
+      for (const auto& s : seekers)
+        if (SUCCEEDED(s->GetCurrentPosition(&position))) break;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      startPosition_ = position;
+      pausedStreamTime_ = 0;
+      if (was != State_Stopped) ArmCompletion();
+    }
     if (was == State_Running) {
-      state_ = State_Paused;
-      const HRESULT hr = RunLocked(0);
+      const HRESULT hr = RunLocked(nullptr, 0);
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
-    if (was != State_Stopped) ArmCompletion();
   }
   return result;
 }
@@ -228,7 +247,6 @@ HRESULT FilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
 }
 
 HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   for (const auto& s : Seekers())
     if (SUCCEEDED(s->GetAvailable(earliest, latest))) return S_OK;
   return E_NOTIMPL;
@@ -236,20 +254,28 @@ HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 
 HRESULT FilterGraph::SetRate(double rate) {
   if (rate == 0.0 || !std::isfinite(rate)) return E_INVALIDARG;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
   const auto seekers = Seekers();
   if (seekers.empty()) return E_NOTIMPL;
+  double old;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    old = rate_;
+  }
   for (const auto& s : seekers) {
     const HRESULT hr = s->SetRate(rate);
     if (FAILED(hr)) {
-      for (const auto& back : seekers) back->SetRate(rate_);
+      for (const auto& back : seekers) back->SetRate(old);
       return hr;
     }
   }
-  // The position computed from the stream time continues from where it stands.
+  // The position reckoned from the stream time goes on from where it stands.
   LONGLONG now = 0;
-  if (state_ == State_Running && clock_ && SUCCEEDED(GetCurrentPosition(&now))) {
+  const bool reckoned = SUCCEEDED(GetCurrentPosition(&now));
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (reckoned && state_ == State_Running && clock_) {
     startPosition_ = now;
+    pausedStreamTime_ = 0;
     start_ = ClockTime();
   }
   rate_ = rate;
@@ -258,16 +284,15 @@ HRESULT FilterGraph::SetRate(double rate) {
 
 HRESULT FilterGraph::GetRate(double* rate) {
   if (!rate) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   for (const auto& s : Seekers())
     if (SUCCEEDED(s->GetRate(rate))) return S_OK;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
   *rate = rate_;
   return S_OK;
 }
 
 HRESULT FilterGraph::GetPreroll(LONGLONG* preroll) {
   if (!preroll) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   *preroll = 0;
   HRESULT result = E_NOTIMPL;
   for (const auto& s : Seekers()) {

@@ -3,6 +3,9 @@
 // completion, seeking and rate, dynamic reconfiguration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "../dshow_core/PrivateRegistry.h"
@@ -460,6 +463,30 @@ TEST(GraphConfig, APinReconnectsItsFilterFromInsideItsOwnConnection) {
   EXPECT_EQ(inner, S_OK);
   EXPECT_TRUE(IsConnected(sink->In()));
   EXPECT_TRUE(IsConnected(mid->In()));
+}
+
+TEST(GraphConfig, AStreamingThreadReconnectsWhileTheGraphStopsItsFilter) {
+  Chain chain;
+  ComPtr<IGraphConfig> config = chain.graph.As<IGraphConfig>();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  HRESULT reconnected = E_FAIL;
+  // The source's Stop waits for its "streaming thread", which is reconnecting the pin.
+  chain.source->onStop = [&] {
+    std::packaged_task<HRESULT()> task(
+        [&] { return config->Reconnect(chain.source->Out(1), nullptr, nullptr, nullptr, nullptr, 0); });
+    std::future<HRESULT> done = task.get_future();
+    std::thread streaming(std::move(task));
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      std::fprintf(stderr, "Reconnect from the streaming thread is blocked by the stopping graph\n");
+      std::abort();
+    }
+    streaming.join();
+    reconnected = done.get();
+  };
+  EXPECT_EQ(chain.control->Stop(), S_OK);
+  chain.source->onStop = nullptr;
+  EXPECT_EQ(reconnected, S_OK);
+  EXPECT_TRUE(IsConnected(chain.renderer2->In()));
 }
 
 }  // namespace

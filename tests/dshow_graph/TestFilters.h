@@ -272,7 +272,10 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
     *clsid = spec_.clsid;
     return S_OK;
   }
-  HRESULT Stop() override { return Change(State_Stopped, "Stop", 0); }
+  HRESULT Stop() override {
+    if (onStop) onStop();
+    return Change(State_Stopped, "Stop", 0);
+  }
   HRESULT Pause() override { return Change(State_Paused, "Pause", 0); }
   HRESULT Run(REFERENCE_TIME start) override { return Change(State_Running, "Run", start); }
   HRESULT GetState(DWORD timeout, FILTER_STATE* state) override {
@@ -463,6 +466,8 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
   const std::u16string& Name() const { return name_; }
   const FilterSpec& Spec() const { return spec_; }
 
+  // Runs at the start of every Stop (as a filter ending its streaming thread).
+  std::function<void()> onStop;
   LONGLONG duration = 100000000;
   LONGLONG current = 0;
   LONGLONG stop = 100000000;
