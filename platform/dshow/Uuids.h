@@ -45,6 +45,9 @@ inline constexpr GUID MEDIASUBTYPE_A2B10G10R10 = MakeGuid("{576F7893-BDF6-48C4-8
 inline constexpr GUID MEDIASUBTYPE_Overlay = MakeGuid("{E436EB7F-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID MEDIASUBTYPE_None = MakeGuid("{E436EB8E-524F-11CE-9F53-0020AF0BA770}");
 
+// The null subtype: any subtype (in a partial type) or none known.
+inline constexpr GUID MEDIASUBTYPE_NULL = GUID_NULL;
+
 // YUV and compressed video subtypes (FOURCC GUIDs).
 inline constexpr GUID MEDIASUBTYPE_AYUV = MakeGuid("{56555941-0000-0010-8000-00AA00389B71}");  // 'AYUV'
 inline constexpr GUID MEDIASUBTYPE_YUY2 = MakeGuid("{32595559-0000-0010-8000-00AA00389B71}");  // 'YUY2'

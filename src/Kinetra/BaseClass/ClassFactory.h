@@ -59,7 +59,8 @@ class TBCClassFactory : public IClassFactory {
 
   // Writes (register) or removes the COM keys HKCR\CLSID\{clsid} (friendly name) and its
   // InprocServer32 (module path, ThreadingModel "Both"). S_OK or the first failure.
-  HRESULT UpdateRegistry(bool Register);
+  // Virtual, so that a factory may add keys of its class (file types it reads, say).
+  virtual HRESULT UpdateRegistry(bool Register);
   // The filter mapper entries; true when the mapper calls succeeded.
   bool RegisterFilter(IFilterMapper2* mapper, bool Register);
   bool RegisterFilter(IFilterMapper* mapper, bool Register);
