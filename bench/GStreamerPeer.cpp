@@ -1,0 +1,82 @@
+#include "GStreamerPeer.h"
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace kinetra::bench {
+
+namespace {
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool GStreamerAvailable() { return std::system("command -v gst-launch-1.0 >/dev/null 2>&1") == 0; }
+
+bool RunGstLaunch(const std::string& pipeline, Timing* time) {
+  const std::string command = "gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1";
+  // The children's CPU time grows by that of the shell and gst-launch once system()
+  // has reaped them.
+  const double cpu = CpuSeconds(RUSAGE_CHILDREN);
+  const double wall = WallSeconds();
+  const int rc = std::system(command.c_str());
+  time->wall = WallSeconds() - wall;
+  time->cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu;
+  return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+Stopwatch::Stopwatch() : wall_(WallSeconds()), cpu_(CpuSeconds(RUSAGE_SELF)) {}
+
+Timing Stopwatch::Elapsed() const { return {WallSeconds() - wall_, CpuSeconds(RUSAGE_SELF) - cpu_}; }
+
+int64_t BenchSamples(int64_t fallback) {
+  const char* value = std::getenv("KINETRA_BENCH_SAMPLES");
+  if (!value) return fallback;
+  char* end = nullptr;
+  const long long n = std::strtoll(value, &end, 10);
+  return end != value && *end == '\0' && n > 0 ? n : fallback;
+}
+
+Timing PerUnit(const Timing& many, const Timing& one, int64_t n) {
+  if (n < 2) return {};
+  const double units = static_cast<double>(n - 1);
+  return {(many.wall - one.wall) * 1e9 / units, (many.cpu - one.cpu) * 1e9 / units};
+}
+
+void PrintRatio(const std::string& what, const std::string& unit, const Timing& ours, const Timing& peer, double goal) {
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("%s: kinetra %.1f ns/%s, gstreamer %.1f ns/buffer, ratio X/Y = %.2f (goal <= %.2f)\n", what.c_str(),
+              ours.wall, unit.c_str(), peer.wall, ratio(ours.wall, peer.wall), goal);
+  std::printf("%s (CPU time): kinetra %.1f ns/%s, gstreamer %.1f ns/buffer, ratio X/Y = %.2f\n", what.c_str(), ours.cpu,
+              unit.c_str(), peer.cpu, ratio(ours.cpu, peer.cpu));
+  std::fflush(stdout);
+}
+
+PrivateRegistry::PrivateRegistry() {
+  std::string dir = (std::filesystem::temp_directory_path() / "kinetra-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return;
+  dir_ = dir;
+  setenv("KINETRA_REGISTRY", dir_.c_str(), 1);
+}
+
+PrivateRegistry::~PrivateRegistry() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+}  // namespace kinetra::bench

@@ -1,0 +1,60 @@
+// Pieces the benchmarks share: the GStreamer peer run as a black box (gst-launch-1.0),
+// the sample count a run uses, a private registry for the run, and the ratio lines.
+// All of it runs on the benchmark's main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kinetra::bench {
+
+// Wall-clock and CPU time of one piece of work, in seconds.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;  // user + system time of every thread that did the work
+};
+
+// true when gst-launch-1.0 is on the PATH.
+bool GStreamerAvailable();
+
+// Runs `gst-launch-1.0 -q <pipeline>` (output discarded). false when the command failed;
+// time then holds nothing useful.
+bool RunGstLaunch(const std::string& pipeline, Timing* time);
+
+// Times work done by this process: wall time and the CPU time of all its threads.
+class Stopwatch {
+ public:
+  Stopwatch();
+  Timing Elapsed() const;
+
+ private:
+  double wall_;
+  double cpu_;
+};
+
+// The number of samples a benchmark pushes: KINETRA_BENCH_SAMPLES when it is a positive
+// number, otherwise fallback.
+int64_t BenchSamples(int64_t fallback);
+
+// The cost of one unit of work from a run of n units and one of a single unit (which
+// carries the start-up), in nanoseconds; 0 for n < 2.
+Timing PerUnit(const Timing& many, const Timing& one, int64_t n);
+
+// Prints "<what>: kinetra X ns/<unit>, gstreamer Y ns/buffer, ratio X/Y = R (goal <= G)"
+// for the wall times, and the same ratio for the CPU times on a second line.
+void PrintRatio(const std::string& what, const std::string& unit, const Timing& ours, const Timing& peer, double goal);
+
+// A fresh registry directory in KINETRA_REGISTRY for the process's lifetime (set before
+// the first registry call), removed at the end; the user's registry is never touched.
+class PrivateRegistry {
+ public:
+  PrivateRegistry();
+  ~PrivateRegistry();
+  PrivateRegistry(const PrivateRegistry&) = delete;
+  PrivateRegistry& operator=(const PrivateRegistry&) = delete;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace kinetra::bench
