@@ -253,6 +253,12 @@ inline constexpr UINT GA_PARENT = 1;
 inline constexpr UINT GA_ROOT = 2;
 inline constexpr UINT GA_ROOTOWNER = 3;
 
+// Dialog control identifiers, and the notification code of a button click (the high word
+// of WM_COMMAND's wParam; the low word is the control's identifier, lParam its window).
+inline constexpr WORD IDOK = 1;
+inline constexpr WORD IDCANCEL = 2;
+inline constexpr WORD BN_CLICKED = 0;
+
 // ---- Records ----
 struct MSG {
   HWND hwnd;
