@@ -13,6 +13,7 @@
 #include "dshow/DeviceMoniker.h"
 #include "dshow/HardwareDevices.h"
 #include "dshow/RegKey.h"
+#include "dshow/SystemFilters.h"
 
 namespace kinetra {
 
@@ -147,6 +148,7 @@ HRESULT RegisterStandardCategories() {
 }
 
 HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv) {
+  EnsureSystemFilters();
   auto* devEnum = new (std::nothrow) SystemDeviceEnum;
   if (!devEnum) return E_OUTOFMEMORY;
   const HRESULT hr = devEnum->QueryInterface(riid, ppv);

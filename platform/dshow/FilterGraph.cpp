@@ -12,6 +12,7 @@
 #include "dshow/GraphPins.h"
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/SystemClock.h"
+#include "dshow/SystemFilters.h"
 #include "win32/Handle.h"
 #include "win32/Synch.h"
 #include "win32/SysInfo.h"
@@ -33,6 +34,7 @@ bool IsStateIntermediate(HRESULT hr) { return hr == S_FALSE || hr == VFW_S_STATE
 }  // namespace
 
 HRESULT CreateFilterGraph(REFIID riid, void** ppv) {
+  EnsureSystemFilters();
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   FilterGraph* graph;

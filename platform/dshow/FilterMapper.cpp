@@ -15,6 +15,7 @@
 #include "dshow/DeviceMoniker.h"
 #include "dshow/FilterData.h"
 #include "dshow/RegKey.h"
+#include "dshow/SystemFilters.h"
 
 namespace kinetra {
 
@@ -392,6 +393,7 @@ class FilterMapper final : public ComObject<IFilterMapper2, IFilterMapper> {
 }  // namespace
 
 HRESULT CreateFilterMapper(REFIID riid, void** ppv) {
+  EnsureSystemFilters();
   auto* mapper = new (std::nothrow) FilterMapper;
   if (!mapper) return E_OUTOFMEMORY;
   const HRESULT hr = mapper->QueryInterface(riid, ppv);
