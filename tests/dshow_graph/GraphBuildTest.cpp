@@ -237,6 +237,56 @@ TEST_F(IntelligentConnect, SiteRefusesAFilterAndHearsOfUnrenderablePins) {
   UnregisterFromMapper(TestClsid(4));
 }
 
+// A site that aborts the building as soon as a filter is made.
+class AbortingSite final : public ComObject<IAMGraphBuilderCallback> {
+ public:
+  explicit AbortingSite(IGraphBuilder* graph) : graph_(graph) {}
+  HRESULT SelectedFilter(IMoniker*) override { return S_OK; }
+  HRESULT CreatedFilter(IBaseFilter*) override {
+    EXPECT_EQ(graph_->ShouldOperationContinue(), S_OK);
+    graph_->Abort();
+    EXPECT_EQ(graph_->ShouldOperationContinue(), S_FALSE);
+    return S_OK;
+  }
+
+ private:
+  IGraphBuilder* graph_;
+};
+
+TEST_F(IntelligentConnect, AbortEndsTheBuildingAndLeavesNothingBehind) {
+  auto graph = NewGraph();
+  auto site = MakeComObject<AbortingSite>(graph.Get());
+  graph.As<IObjectWithSite>()->SetSite(site.Get());
+  auto src = MakeFilter(Spec("src", {}, {A}));
+  graph->AddFilter(Base(src.Get()), u"Source");
+  EXPECT_EQ(graph->Render(src->Out()), E_ABORT);
+  EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"Source"}));
+  EXPECT_FALSE(IsConnected(src->Out()));
+  // The next operation starts afresh.
+  graph.As<IObjectWithSite>()->SetSite(nullptr);
+  EXPECT_EQ(graph->Render(src->Out()), S_OK);
+}
+
+TEST_F(IntelligentConnect, SourceFilterForAMoniker) {
+  ComPtr<IFilterMapper2> mapper;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.AsOut()),
+            S_OK);
+  RegisterTestClass(6, Spec("device", {}, {A}, TestClsid(7)));
+  REGFILTER2 rf{};
+  rf.dwVersion = 2;
+  rf.dwMerit = MERIT_DO_NOT_USE;
+  ComPtr<IMoniker> moniker;
+  ASSERT_EQ(mapper->RegisterFilter(TestClsid(7), u"Device", &moniker, &CLSID_VideoInputDeviceCategory, u"dev", &rf),
+            S_OK);
+  auto graph = NewGraph();
+  ComPtr<IBaseFilter> device;
+  ASSERT_EQ(graph->AddSourceFilterForMoniker(moniker.Get(), nullptr, u"Camera", &device), S_OK);
+  EXPECT_EQ(Slot(6).created, 1);
+  EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"Camera"}));
+  ASSERT_EQ(graph->Render(PinsOf(device.Get()).at(0).Get()), S_OK);
+  mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, u"dev", TestClsid(7));
+}
+
 class RenderFileTest : public IntelligentConnect {
  protected:
   void SetUp() override {
@@ -294,6 +344,19 @@ TEST_F(RenderFileTest, BytePatternChoosesTheSourceAndAPartialRenderIsReported) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->loadedType.major, MEDIATYPE_Stream);
   EXPECT_EQ(loaded->loadedType.subtype, kTypeC);
+}
+
+TEST_F(RenderFileTest, ProtocolChoosesTheSource) {
+  RegKey protocol;
+  ASSERT_EQ(protocol.Create(HKEY_CLASSES_ROOT, u"ktp"), ERROR_SUCCESS);
+  protocol.WriteString(u"Source Filter", GuidText(TestClsid(5)));
+  auto graph = NewGraph();
+  TestFilter* loaded = nullptr;
+  Slot(4).onCreate = [&](TestFilter* f) { loaded = f; };
+  ASSERT_EQ(graph->RenderFile(u"ktp://host/stream.bin", nullptr), S_OK);
+  Slot(4).onCreate = nullptr;
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->loadedFile, u"ktp://host/stream.bin");
 }
 
 TEST_F(RenderFileTest, UnknownFilesAndFailedLoadsAreReported) {

@@ -176,6 +176,33 @@ TEST(GraphState, ClockOfAFilterOrTheSystemClock) {
   EXPECT_EQ(chain.renderer->RunStart(), 0);
 }
 
+TEST(GraphState, ClockOfARendererIsPreferredAndLeavesWithItsFilter) {
+  auto graph = NewGraph();
+  FilterSpec sourceSpec = Spec("source", {}, {A}), rendererSpec = Spec("renderer", {A}, {});
+  sourceSpec.clock = rendererSpec.clock = true;
+  auto source = MakeFilter(sourceSpec);
+  auto renderer = MakeFilter(rendererSpec);
+  graph->AddFilter(Base(source.Get()), u"source");
+  graph->AddFilter(Base(renderer.Get()), u"renderer");
+  ASSERT_EQ(graph->ConnectDirect(source->Out(), renderer->In(), nullptr), S_OK);
+  ASSERT_EQ(graph->SetDefaultSyncSource(), S_OK);
+  ComPtr<IMediaFilter> filter = graph.As<IMediaFilter>();
+  ComPtr<IReferenceClock> clock;
+  filter->GetSyncSource(&clock);
+  EXPECT_EQ(clock.Get(), static_cast<IReferenceClock*>(renderer.Get()));
+  EXPECT_EQ(source->Clock().Get(), clock.Get());
+  clock = nullptr;
+  // The clock goes with its filter; the next pause chooses again.
+  ASSERT_EQ(graph->RemoveFilter(Base(renderer.Get())), S_OK);
+  filter->GetSyncSource(&clock);
+  EXPECT_FALSE(clock);
+  EXPECT_FALSE(source->Clock());
+  ASSERT_EQ(graph.As<IMediaControl>()->Pause(), S_OK);
+  filter->GetSyncSource(&clock);
+  EXPECT_EQ(clock.Get(), static_cast<IReferenceClock*>(source.Get()));
+  graph.As<IMediaControl>()->Stop();
+}
+
 TEST(SystemClock, AdvisesFireAndPeriodicAdvisesRepeat) {
   ComPtr<IReferenceClock> clock;
   ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, clock.AsOut()),

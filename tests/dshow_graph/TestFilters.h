@@ -202,6 +202,7 @@ struct FilterSpec {
   std::vector<TypePair> outputs;  // one output pin "Out<i>" per entry
   bool seeking = false;
   bool fileSource = false;  // answers IFileSourceFilter
+  bool clock = false;       // answers IReferenceClock (a system clock inside)
   Journal* journal = nullptr;
 };
 
@@ -221,9 +222,14 @@ inline FilterSpec FileSourceSpec(std::string label, std::vector<TypePair> output
   return s;
 }
 
-// A filter with the given pins. Optional: IMediaSeeking (a 10-second stream) and
-// IFileSourceFilter (remembers what Load was given); IPersistStream over one 32-bit value.
-class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersistStream, public IFileSourceFilter {
+// A filter with the given pins. Optional: IMediaSeeking (a 10-second stream),
+// IFileSourceFilter (remembers what Load was given) and IReferenceClock; IPersistStream
+// over one 32-bit value.
+class TestFilter final : public IBaseFilter,
+                         public IMediaSeeking,
+                         public IPersistStream,
+                         public IFileSourceFilter,
+                         public IReferenceClock {
  public:
   explicit TestFilter(FilterSpec spec) : spec_(std::move(spec)) {
     for (size_t i = 0; i < spec_.inputs.size(); ++i)
@@ -232,6 +238,11 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
     for (size_t i = 0; i < spec_.outputs.size(); ++i)
       pins_.push_back(std::make_unique<TestPin>(this, PINDIR_OUTPUT, u"Out" + Utf8ToUtf16(std::to_string(i)),
                                                 std::vector<TypePair>{spec_.outputs[i]}));
+    if (spec_.clock) {
+      EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                                 innerClock_.AsOut()),
+                S_OK);
+    }
     ++Live();
   }
   static std::atomic<int>& Live() {
@@ -249,6 +260,8 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
       p = static_cast<IMediaSeeking*>(this);
     else if (riid == IID_IFileSourceFilter && spec_.fileSource)
       p = static_cast<IFileSourceFilter*>(this);
+    else if (riid == IID_IReferenceClock && spec_.clock)
+      p = static_cast<IReferenceClock*>(this);
     if (!p) {
       *ppv = nullptr;
       return E_NOINTERFACE;
@@ -427,6 +440,17 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
     return E_NOTIMPL;
   }
 
+  // IReferenceClock
+  HRESULT GetTime(REFERENCE_TIME* time) override { return innerClock_->GetTime(time); }
+  HRESULT AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR* cookie) override {
+    return innerClock_->AdviseTime(base, stream, event, cookie);
+  }
+  HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                         DWORD_PTR* cookie) override {
+    return innerClock_->AdvisePeriodic(start, period, semaphore, cookie);
+  }
+  HRESULT Unadvise(DWORD_PTR cookie) override { return innerClock_->Unadvise(cookie); }
+
   // Test controls.
   TestPin* Pin(size_t i) { return pins_[i].get(); }
   TestPin* In(size_t i = 0) { return pins_[i].get(); }
@@ -503,6 +527,7 @@ class TestFilter final : public IBaseFilter, public IMediaSeeking, public IPersi
   bool holdPause_ = false;
   REFERENCE_TIME start_ = 0;
   ComPtr<IReferenceClock> clock_;
+  ComPtr<IReferenceClock> innerClock_;
 };
 
 class TestPins final : public ComObject<IEnumPins> {
