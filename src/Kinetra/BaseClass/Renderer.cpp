@@ -409,8 +409,11 @@ HRESULT TBCBaseRenderer::Receive(IMediaSample* sample) {
     {
       TBCAutoLock filter(FFilterLock);
       if (FState == State_Stopped) return S_OK;
-      SetInsideReceive(true);
       TBCAutoLock lock(&FSampleLock);
+      // A flush that came and went while the locks were free took the sample: nothing
+      // would end the wait for its time.
+      if (FPendingSample != sample) return S_OK;
+      SetInsideReceive(true);
       OnReceiveFirstSample(sample);
     }
     Ready();
