@@ -100,7 +100,9 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // true: the upstream thread may wait for render time; false releases it.
   virtual void SourceThreadCanWait(bool canWait);
 
-  // Streaming (upstream thread unless stated).
+  // Streaming (upstream thread unless stated). Receive takes FFilterLock, then
+  // FSampleLock, around its bookkeeping and the render step, and holds neither while it
+  // waits for render time. PrepareReceive accepts the sample as pending under both.
   virtual HRESULT Receive(IMediaSample* sample);
   virtual HRESULT PrepareReceive(IMediaSample* sample);
   // Waits, without a lock, for the render time or a release; VFW_E_STATE_CHANGED when
@@ -114,7 +116,9 @@ class TBCBaseRenderer : public TBCBaseFilter {
   virtual HRESULT GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop);
   // Called only with a clock; start is the sample's own start (a copy).
   virtual HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME* stop);
+  // Any thread: the clock advise (an atomic cookie) is cancelled, FRenderTimeEvent cleared.
   virtual HRESULT CancelNotification();
+  // These three take FSampleLock.
   virtual void ClearPendingSample();
   virtual bool HaveCurrentSample();
   // The pending sample with a new reference, or null.
@@ -126,7 +130,7 @@ class TBCBaseRenderer : public TBCBaseFilter {
   void WaitForReceiveToComplete();
   void SignalTimerFired() { FClockCookie = 0; }
 
-  // End of stream.
+  // End of stream. EndOfStream is called by the pin with both locks held.
   virtual HRESULT EndOfStream();
   // Under FSampleLock: EC_COMPLETE now, or a timer for when the last sample ends.
   virtual HRESULT SendEndOfStream();
@@ -137,7 +141,8 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // Multimedia timer thread.
   void TimerCallback(UINT timerId);
 
-  // Pin hooks.
+  // Pin hooks, called by the pin with FFilterLock held (BeginFlush and EndFlush also
+  // with FSampleLock).
   virtual HRESULT BeginFlush();
   virtual HRESULT EndFlush();
   virtual HRESULT CompleteConnect(IPin* receivePin);
