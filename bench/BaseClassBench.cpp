@@ -5,11 +5,10 @@
 // the ratio of the two.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "GStreamerPeer.h"
 #include "module/PassThrough.h"
 
 namespace {
@@ -100,22 +99,20 @@ BENCHMARK(BM_PassThroughRoundTrip)->Unit(benchmark::kNanosecond);
 // GStreamer's pipeline pushing the same number of small buffers through an identity
 // element, timed as a whole (start-up included, spread over the buffers).
 void BM_GStreamerIdentity(benchmark::State& state) {
-  if (std::system("command -v gst-launch-1.0 >/dev/null 2>&1") != 0) {
+  if (!kinetra::bench::GStreamerAvailable()) {
     state.SkipWithError("gst-launch-1.0 is not installed");
     return;
   }
   const int64_t buffers = state.range(0);
-  const std::string command = "gst-launch-1.0 -q fakesrc num-buffers=" + std::to_string(buffers) +
-                              " sizetype=fixed sizemax=188 ! identity ! fakesink >/dev/null 2>&1";
+  const std::string pipeline =
+      "fakesrc num-buffers=" + std::to_string(buffers) + " sizetype=fixed sizemax=188 ! identity ! fakesink";
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (rc != 0) {
+    kinetra::bench::Timing time;
+    if (!kinetra::bench::RunGstLaunch(pipeline, &time)) {
       state.SkipWithError("gst-launch-1.0 failed");
       return;
     }
-    state.SetIterationTime(elapsed / static_cast<double>(buffers));
+    state.SetIterationTime(time.wall / static_cast<double>(buffers));
   }
 }
 BENCHMARK(BM_GStreamerIdentity)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kNanosecond);
