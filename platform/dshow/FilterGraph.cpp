@@ -11,6 +11,7 @@
 #include "dshow/FilterEnumerator.h"
 #include "dshow/GraphPins.h"
 #include "dshow/MediaTypeCopy.h"
+#include "dshow/RegKey.h"
 #include "dshow/SystemClock.h"
 #include "dshow/SystemFilters.h"
 #include "win32/Handle.h"
@@ -132,13 +133,28 @@ FilterGraph::Entry* FilterGraph::Find(IBaseFilter* filter) {
   return nullptr;
 }
 
-std::u16string FilterGraph::UniqueName(LPCWSTR name) const {
-  std::u16string base = name && *name ? std::u16string(name) : std::u16string(u"Filter");
+// The name a filter gets when none is given: its class's registered name, else "Filter".
+static std::u16string DefaultName(IBaseFilter* filter) {
+  ComPtr<IPersist> persist;
+  CLSID clsid;
+  WCHAR text[40];
+  std::u16string name;
+  if (SUCCEEDED(Query(filter, std::addressof(persist))) && persist && SUCCEEDED(persist->GetClassID(&clsid)) &&
+      StringFromGUID2(clsid, text, 40) > 0) {
+    RegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(text)) == ERROR_SUCCESS) key.ReadString(u"", &name);
+  }
+  return name.empty() ? std::u16string(u"Filter") : name;
+}
+
+std::u16string FilterGraph::UniqueName(LPCWSTR name, IBaseFilter* filter) const {
+  const bool given = name && *name;
+  std::u16string base = given ? std::u16string(name) : DefaultName(filter);
   if (base.size() > MAX_FILTER_NAME - 6) base.resize(MAX_FILTER_NAME - 6);
   auto taken = [this](const std::u16string& n) {
     return std::any_of(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.name == n; });
   };
-  if (name && *name && !taken(base)) return base;
+  if (!taken(base) && (given || base != u"Filter")) return base;
   for (unsigned i = 1; i < 10000; ++i) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, " %04u", i);
@@ -154,7 +170,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (Find(filter)) return E_INVALIDARG;
-  const std::u16string unique = UniqueName(name);
+  const std::u16string unique = UniqueName(name, filter);
   if (unique.empty()) return VFW_E_DUPLICATE_NAME;
   const HRESULT hr = filter->JoinFilterGraph(static_cast<IFilterGraph2*>(this), unique.c_str());
   if (FAILED(hr)) return hr;

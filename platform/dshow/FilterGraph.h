@@ -13,8 +13,9 @@
 //   GraphEvents.h      the event queue
 //
 // Filters. AddFilter keeps each filter with one reference under a unique name: a taken
-// name gets " 0001", " 0002" ... appended; a null name becomes a generated one. Filters
-// hold the graph without a reference (JoinFilterGraph). EnumFilters hands them out most
+// name gets " 0001", " 0002" ... appended (VFW_S_DUPLICATE_NAME); a null name becomes the
+// class's registered name (HKCR\CLSID\{clsid}), else "Filter 0001" and on. Filters hold
+// the graph without a reference (JoinFilterGraph). EnumFilters hands them out most
 // recently added first; the order is stable while the graph does not change.
 //
 // States. Stop, Pause and Run reach the filters downstream first: renderers first,
@@ -22,13 +23,14 @@
 // the order added). Run from stopped pauses first; it starts at the clock's time plus
 // 10 ms, handed to every filter as tStart. Pause from running keeps the stream time, so
 // that the next Run continues it. Pause and Run return S_FALSE while a filter has not yet
-// finished its transition. GetState asks each filter with the time that is left of the
-// caller's time-out.
+// finished its transition; a filter that fails either stops the whole graph again.
+// GetState asks each filter with the time that is left of the caller's time-out.
 //
 // Clock. When the application chose none (SetSyncSource), the first transition out of
 // stopped picks one (SetDefaultSyncSource): a filter that offers IReferenceClock,
 // renderers first, else a new system clock. SetSyncSource(null) runs without a clock.
-// The clock is handed to every filter, and to filters added later.
+// The clock is handed to every filter, and to filters added later; a change of clock
+// queues EC_CLOCK_CHANGED. A clock that leaves with its filter is no longer chosen.
 //
 // Renderers, for completion and seeking: filters whose IAMFilterMiscFlags say so, or,
 // without that interface, filters with an input pin and no output pin.
@@ -314,7 +316,7 @@ class FilterGraph final : public IFilterGraph2,
 
   // --- FilterGraph.cpp (graph lock held by the caller where marked "locked") ---
   Entry* Find(IBaseFilter* filter);  // locked
-  std::u16string UniqueName(LPCWSTR name) const;  // locked
+  std::u16string UniqueName(LPCWSTR name, IBaseFilter* filter) const;  // locked
   HRESULT RemoveFilterLocked(IBaseFilter* filter, bool disconnect);
   // Filters downstream first (locked).
   std::vector<ComPtr<IBaseFilter>> DownstreamOrder() const;

@@ -29,7 +29,7 @@ TEST(GraphFilters, NamesAreUniqueAndEnumerationIsMostRecentFirst) {
   EXPECT_EQ(a->Name(), u"Decoder");
   EXPECT_EQ(b->Name(), u"Decoder 0001");
   EXPECT_EQ(c->Name(), u"Decoder 0002");
-  EXPECT_FALSE(d->Name().empty());
+  EXPECT_EQ(d->Name(), u"Filter 0001");
   // The filters joined this graph.
   ComPtr<IFilterGraph> plain;
   ASSERT_EQ(graph.As(std::addressof(plain)), S_OK);
@@ -135,6 +135,16 @@ TEST_F(IntelligentConnect, ThroughAMapperTransformRemovingTheFailedCandidate) {
   EXPECT_NE(log.find("Trying filter 'Bad transform'"), std::string::npos) << log;
   EXPECT_NE(log.find("RemoveFilter 'Bad transform'"), std::string::npos) << log;
   EXPECT_NE(log.find("Connect done"), std::string::npos) << log;
+}
+
+TEST_F(IntelligentConnect, AnUnnamedFilterIsNamedAfterItsRegisteredClass) {
+  auto graph = NewGraph();
+  ComPtr<IBaseFilter> a, b;
+  ASSERT_EQ(CoCreateInstance(TestClsid(3), nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, a.AsOut()), S_OK);
+  ASSERT_EQ(CoCreateInstance(TestClsid(3), nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, b.AsOut()), S_OK);
+  EXPECT_EQ(graph->AddFilter(a.Get(), nullptr), S_OK);
+  EXPECT_EQ(graph->AddFilter(b.Get(), nullptr), S_OK);
+  EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"B renderer 0001", u"B renderer"}));
 }
 
 TEST_F(IntelligentConnect, FailureLeavesTheGraphAsItWas) {
