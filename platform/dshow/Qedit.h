@@ -6,6 +6,7 @@
 // until a callback call in progress on another thread has returned.
 #pragma once
 
+#include "com/Variant.h"
 #include "dshow/Strmif.h"
 
 struct ISampleGrabberCB : IUnknown {
@@ -37,3 +38,31 @@ struct ISampleGrabber : IUnknown {
   virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG whichMethodToCallback) = 0;
 };
 KINETRA_INTERFACE_IID(ISampleGrabber, "{6B652FFF-11FE-4FCE-92AD-0266B5D7C78F}");
+
+// The media detector (CLSID_MediaDet): the streams of a media file, read from a private
+// graph of the file's source and the filter that splits it. Each method takes the
+// detector's own lock; any thread may call.
+struct IMediaDet : IUnknown {
+  // The source filter of the detected file, or one to detect from (its graph is private).
+  virtual HRESULT get_Filter(IUnknown** filter) = 0;
+  virtual HRESULT put_Filter(IUnknown* filter) = 0;
+  virtual HRESULT get_OutputStreams(LONG* streams) = 0;
+  virtual HRESULT get_CurrentStream(LONG* stream) = 0;
+  virtual HRESULT put_CurrentStream(LONG stream) = 0;
+  // The current stream's major type, as a GUID or as its text "{...}".
+  virtual HRESULT get_StreamType(GUID* majorType) = 0;
+  virtual HRESULT get_StreamTypeB(BSTR* majorType) = 0;
+  // Seconds.
+  virtual HRESULT get_StreamLength(double* seconds) = 0;
+  virtual HRESULT get_Filename(BSTR* fileName) = 0;
+  virtual HRESULT put_Filename(BSTR fileName) = 0;
+  virtual HRESULT GetBitmapBits(double streamTime, LONG* bufferSize, char* buffer, LONG width, LONG height) = 0;
+  virtual HRESULT WriteBitmapBits(double streamTime, LONG width, LONG height, BSTR fileName) = 0;
+  // A deep copy of the current stream's media type; the caller frees its contents.
+  virtual HRESULT get_StreamMediaType(AM_MEDIA_TYPE* type) = 0;
+  virtual HRESULT GetSampleGrabber(ISampleGrabber** grabber) = 0;
+  // Frames per second of the current video stream.
+  virtual HRESULT get_FrameRate(double* framesPerSecond) = 0;
+  virtual HRESULT EnterBitmapGrabMode(double seekTime) = 0;
+};
+KINETRA_INTERFACE_IID(IMediaDet, "{65BD0710-24D2-4FF7-9324-ED2E5D3ABAFA}");
