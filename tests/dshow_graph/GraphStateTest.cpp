@@ -516,4 +516,38 @@ TEST(GraphConfig, AStreamingThreadReconnectsWhileTheGraphStopsItsFilter) {
   EXPECT_TRUE(IsConnected(chain.renderer2->In()));
 }
 
+TEST(GraphState, ControlFromOneThreadWhileOthersAskAndNotify) {
+  Chain chain;
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done) {
+      OAFilterState state;
+      chain.control->GetState(0, &state);
+      LONGLONG position;
+      chain.seeking->GetCurrentPosition(&position);
+      EXPECT_GE(FilterNames(chain.graph.Get()).size(), 4u);
+    }
+  });
+  std::thread notifier([&] {
+    while (!done) {
+      chain.renderer->SendEvent(EC_COMPLETE, S_OK, 0);
+      chain.renderer2->SendEvent(EC_COMPLETE, S_OK, 0);
+      chain.source->SendEvent(EC_USER, 0, 0);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(SUCCEEDED(chain.control->Run()));
+    EXPECT_TRUE(SUCCEEDED(chain.control->Pause()));
+    LONGLONG to = 0;
+    chain.seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    EXPECT_TRUE(SUCCEEDED(chain.control->Stop()));
+  }
+  done = true;
+  asker.join();
+  notifier.join();
+  for (TestFilter* f : {chain.source.Get(), chain.transform.Get(), chain.renderer.Get(), chain.renderer2.Get()})
+    EXPECT_EQ(f->State(), State_Stopped);
+  chain.Drain();
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -238,11 +239,10 @@ class TestFilter final : public IBaseFilter,
     for (size_t i = 0; i < spec_.outputs.size(); ++i)
       pins_.push_back(std::make_unique<TestPin>(this, PINDIR_OUTPUT, u"Out" + Utf8ToUtf16(std::to_string(i)),
                                                 std::vector<TypePair>{spec_.outputs[i]}));
-    if (spec_.clock) {
-      EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                                 innerClock_.AsOut()),
-                S_OK);
-    }
+    if (spec_.clock &&
+        FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                                innerClock_.AsOut())))
+      std::abort();
     ++Live();
   }
   static std::atomic<int>& Live() {
