@@ -5,11 +5,13 @@
 //  - framework overhead: one transform beside one identity, ns per sample;
 //  - chain scaling: five transforms beside five identity elements, and the cost of each
 //    extra transform beside that of each extra identity hop.
-// Both sides subtract a one-buffer run, which carries the start-up. The sample count is
-// 1,000,000, or KINETRA_BENCH_SAMPLES for a quicker run.
+// Both sides subtract a one-buffer run, which carries the start-up; each figure is the
+// best of three rounds. The sample count is 1,000,000, or KINETRA_BENCH_SAMPLES for a
+// quicker run.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,40 +156,61 @@ class TChain {
   bool ok_ = false;
 };
 
-// ns per sample through a chain of n transforms, start-up subtracted; false on failure.
-bool MeasureKinetra(int transforms, int64_t samples, Timing* perSample) {
-  TChain chain(transforms);
-  if (!chain.ok()) {
-    std::printf("kinetra chain of %d transform(s): the graph could not be built\n", transforms);
-    return false;
-  }
+constexpr int kRounds = 3;
+
+// One side of a comparison: plays n units (samples or buffers) and times it.
+struct TSeries {
+  std::string label;
+  std::function<bool(int64_t, Timing*)> play;
+  std::vector<double> rounds;  // wall ns per unit of each round
+  Timing best;                 // the least of the rounds (wall and CPU separately)
+  bool ok = true;
+};
+
+// One round: a run of n units less a run of one (the start-up), per unit.
+void PlayRound(TSeries& series, int64_t n) {
   Timing one, many;
-  if (!chain.Play(1, &one) || !chain.Play(samples, &many)) {
-    std::printf("kinetra chain of %d transform(s): the graph did not play to completion\n", transforms);
-    return false;
+  if (!series.ok || !series.play(1, &one) || !series.play(n, &many)) {
+    if (series.ok) std::printf("%s: the run failed\n", series.label.c_str());
+    series.ok = false;
+    return;
   }
-  *perSample = kinetra::bench::PerUnit(many, one, samples);
-  std::printf("kinetra, %d transform(s): %lld samples in %.3f s (CPU %.3f s), 1 sample in %.4f s\n", transforms,
-              static_cast<long long>(samples), many.wall, many.cpu, one.wall);
-  return true;
+  const Timing per = kinetra::bench::PerUnit(many, one, n);
+  if (series.rounds.empty() || per.wall < series.best.wall) series.best.wall = per.wall;
+  if (series.rounds.empty() || per.cpu < series.best.cpu) series.best.cpu = per.cpu;
+  series.rounds.push_back(per.wall);
 }
 
-// ns per buffer through n identity elements, start-up subtracted; false on failure.
-bool MeasureGStreamer(int identities, int64_t buffers, Timing* perBuffer) {
-  auto pipeline = [&](int64_t n) {
+void PrintRounds(const TSeries& series, int64_t n) {
+  if (!series.ok) return;
+  std::printf("%s, %lld per run: best %.1f ns per unit (CPU %.1f); rounds:", series.label.c_str(),
+              static_cast<long long>(n), series.best.wall, series.best.cpu);
+  for (double r : series.rounds) std::printf(" %.1f", r);
+  std::printf("\n");
+}
+
+TSeries KinetraSeries(TChain& chain, int transforms) {
+  TSeries series;
+  series.label = "kinetra, " + std::to_string(transforms) + " transform(s)";
+  series.play = [&chain](int64_t n, Timing* time) { return chain.Play(n, time); };
+  if (!chain.ok()) {
+    std::printf("%s: the graph could not be built\n", series.label.c_str());
+    series.ok = false;
+  }
+  return series;
+}
+
+TSeries GStreamerSeries(int identities, bool available) {
+  auto play = [identities](int64_t n, Timing* time) {
     std::string p = "fakesrc num-buffers=" + std::to_string(n) + " sizetype=fixed sizemax=4096 filltype=zero";
     for (int i = 0; i < identities; ++i) p += " ! identity";
-    return p + " ! fakesink";
+    return kinetra::bench::RunGstLaunch(p + " ! fakesink", time);
   };
-  Timing one, many;
-  if (!kinetra::bench::RunGstLaunch(pipeline(1), &one) || !kinetra::bench::RunGstLaunch(pipeline(buffers), &many)) {
-    std::printf("gstreamer, %d identity: gst-launch-1.0 failed\n", identities);
-    return false;
-  }
-  *perBuffer = kinetra::bench::PerUnit(many, one, buffers);
-  std::printf("gstreamer, %d identity: %lld buffers in %.3f s (CPU %.3f s), 1 buffer in %.4f s\n", identities,
-              static_cast<long long>(buffers), many.wall, many.cpu, one.wall);
-  return true;
+  TSeries series;
+  series.label = "gstreamer, " + std::to_string(identities) + " identity";
+  series.play = play;
+  series.ok = available;
+  return series;
 }
 
 }  // namespace
@@ -198,22 +221,26 @@ int main() {
   const bool peer = kinetra::bench::GStreamerAvailable();
   if (!peer) std::printf("gst-launch-1.0 is not installed: no peer figures\n");
 
-  Timing ours1, ours5, peer1, peer5;
-  const bool haveOurs1 = MeasureKinetra(1, samples, &ours1);
-  const bool havePeer1 = peer && MeasureGStreamer(1, samples, &peer1);
-  if (haveOurs1 && havePeer1)
-    kinetra::bench::PrintRatio("framework overhead (source, 1 transform, renderer)", "sample", ours1, peer1, 0.5);
+  // Rounds interleave the four runs, so that a slow spell of a busy machine does not
+  // fall on one side only; each figure is the best of its rounds.
+  TChain chain1(1), chain5(5);
+  TSeries ours1 = KinetraSeries(chain1, 1), ours5 = KinetraSeries(chain5, 5);
+  TSeries peer1 = GStreamerSeries(1, peer), peer5 = GStreamerSeries(5, peer);
+  for (int round = 0; round < kRounds; ++round)
+    for (TSeries* series : {&ours1, &peer1, &ours5, &peer5}) PlayRound(*series, samples);
+  for (const TSeries* series : {&ours1, &peer1, &ours5, &peer5}) PrintRounds(*series, samples);
 
-  const bool haveOurs5 = MeasureKinetra(5, samples, &ours5);
-  const bool havePeer5 = peer && MeasureGStreamer(5, samples, &peer5);
-  if (haveOurs5 && havePeer5)
-    kinetra::bench::PrintRatio("chain of 5 (source, 5 transforms, renderer)", "sample", ours5, peer5, 0.5);
-  if (haveOurs1 && haveOurs5 && havePeer1 && havePeer5) {
+  if (ours1.ok && peer1.ok)
+    kinetra::bench::PrintRatio("framework overhead (source, 1 transform, renderer)", "sample", ours1.best, peer1.best,
+                               0.5);
+  if (ours5.ok && peer5.ok)
+    kinetra::bench::PrintRatio("chain of 5 (source, 5 transforms, renderer)", "sample", ours5.best, peer5.best, 0.5);
+  if (ours1.ok && ours5.ok && peer1.ok && peer5.ok) {
     auto hop = [](const Timing& five, const Timing& one) {
       return Timing{(five.wall - one.wall) / 4, (five.cpu - one.cpu) / 4};
     };
-    kinetra::bench::PrintRatio("each extra transform vs each extra identity hop", "transform", hop(ours5, ours1),
-                               hop(peer5, peer1), 0.5);
+    kinetra::bench::PrintRatio("each extra transform vs each extra identity hop", "transform",
+                               hop(ours5.best, ours1.best), hop(peer5.best, peer1.best), 0.5);
   }
   return 0;
 }
