@@ -126,7 +126,20 @@ AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt) {
     const AVCodecID id = static_cast<AVCodecID>(mt.subtype.Data1);
     return avcodec_descriptor_get(id) ? id : AV_CODEC_ID_NONE;
   }
-  if (mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM) return AV_CODEC_ID_PCM_S16LE;
+  if (mt.majortype == MEDIATYPE_Audio && (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_IEEE_FLOAT)) {
+    if (mt.formattype != FORMAT_WaveFormatEx || mt.cbFormat < sizeof(WAVEFORMATEX) || !mt.pbFormat)
+      return AV_CODEC_ID_NONE;
+    const WORD bits = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+    if (mt.subtype == MEDIASUBTYPE_IEEE_FLOAT)
+      return bits == 32 ? AV_CODEC_ID_PCM_F32LE : bits == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_NONE;
+    switch (bits) {
+      case 8: return AV_CODEC_ID_PCM_U8;
+      case 16: return AV_CODEC_ID_PCM_S16LE;
+      case 24: return AV_CODEC_ID_PCM_S24LE;
+      case 32: return AV_CODEC_ID_PCM_S32LE;
+      default: return AV_CODEC_ID_NONE;
+    }
+  }
   if (!HasFourccBase(mt.subtype)) return AV_CODEC_ID_NONE;
   if (mt.majortype == MEDIATYPE_Video) {
     const AVCodecID id = av_codec_get_id(kVideoTags, mt.subtype.Data1);
@@ -161,6 +174,49 @@ std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt) {
   }
   if (!header) return {};
   return {mt.pbFormat + header, mt.cbFormat - header};
+}
+
+AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt) {
+  const AVCodecID id = CodecIdForMediaType(mt);
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  if (!codec) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return nullptr;
+  if (const BITMAPINFOHEADER* bih = BitmapHeaderOf(mt)) {
+    ctx->width = bih->biWidth;
+    ctx->height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
+    ctx->codec_tag = bih->biCompression;
+    ctx->bits_per_coded_sample = bih->biBitCount;
+  } else if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX)) {
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+    av_channel_layout_default(&ctx->ch_layout, wfx->nChannels);
+    ctx->sample_rate = static_cast<int>(wfx->nSamplesPerSec);
+    ctx->block_align = wfx->nBlockAlign;
+    ctx->bits_per_coded_sample = wfx->wBitsPerSample;
+    ctx->bit_rate = int64_t(wfx->nAvgBytesPerSec) * 8;
+    ctx->codec_tag = wfx->wFormatTag;
+  } else {
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  const std::span<const uint8_t> extra = ExtradataOf(mt);
+  if (!extra.empty()) {
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!ctx->extradata) {
+      avcodec_free_context(&ctx);
+      return nullptr;
+    }
+    std::memcpy(ctx->extradata, extra.data(), extra.size());
+    ctx->extradata_size = static_cast<int>(extra.size());
+  }
+  ctx->pkt_timebase = AVRational{1, 10000000};
+  ctx->thread_count = 0;  // one per core
+  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  return ctx;
 }
 
 }  // namespace kinetra::filters

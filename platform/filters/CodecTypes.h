@@ -40,6 +40,11 @@ AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt);
 // when the block is malformed). Points into mt's format block.
 std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt);
 
+// A decoder context for the codec of mt, opened, with the stream parameters the type
+// carries (size, channels, rate, extradata), packet times in 100 ns units and
+// threads as many as the machine has cores. Null when the type names no decodable codec.
+AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt);
+
 // The BITMAPINFOHEADER of a FORMAT_VideoInfo or FORMAT_VideoInfo2 type; null otherwise.
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt);
 

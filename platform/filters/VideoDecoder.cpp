@@ -1,0 +1,275 @@
+// The video decoder on libavcodec and libswscale (see VideoDecoder.h).
+#include "filters/VideoDecoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "Kinetra/BaseClass/ClassFactory.h"
+#include "dshow/Errors.h"
+#include "dshow/Uuids.h"
+#include "filters/CodecTypes.h"
+
+namespace kinetra::filters {
+namespace {
+
+struct OutputFormat {
+  const GUID* subtype;
+  WORD bits;
+  DWORD compression;
+  AVPixelFormat pixels;
+  bool rgb;
+};
+
+const OutputFormat kOutputs[] = {
+    {&MEDIASUBTYPE_RGB32, 32, BI_RGB, AV_PIX_FMT_BGRA, true},
+    {&MEDIASUBTYPE_RGB24, 24, BI_RGB, AV_PIX_FMT_BGR24, true},
+    {&MEDIASUBTYPE_RGB555, 16, BI_RGB, AV_PIX_FMT_RGB555LE, true},
+    {&MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS, AV_PIX_FMT_RGB565LE, true},
+    {&MEDIASUBTYPE_YUY2, 16, 0x32595559 /* 'YUY2' */, AV_PIX_FMT_YUYV422, false},
+};
+
+const OutputFormat* OutputFormatOf(const AM_MEDIA_TYPE& mt) {
+  if (mt.majortype != MEDIATYPE_Video) return nullptr;
+  for (const OutputFormat& f : kOutputs)
+    if (mt.subtype == *f.subtype) return &f;
+  return nullptr;
+}
+
+LONG StrideOf(const BITMAPINFOHEADER& bih) { return ((bih.biWidth * bih.biBitCount / 8) + 3) & ~3; }
+
+LONG AbsHeight(const BITMAPINFOHEADER& bih) { return bih.biHeight < 0 ? -bih.biHeight : bih.biHeight; }
+
+const REGPINTYPES kInputTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
+const REGPINTYPES kOutputTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
+const REGFILTERPINS kPins[] = {
+    {const_cast<LPWSTR>(u"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kInputTypes},
+    {const_cast<LPWSTR>(u"Out"), FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kOutputTypes},
+};
+
+const TBCClassFactory* const kFactory =
+    new TBCClassFactory(CreateFromFactory<TVideoDecoderFilter>, "Kinetra Video Decoder", CLSID_KinetraVideoDecoder,
+                        CLSID_LegacyAmFilterCategory, MERIT_NORMAL, static_cast<ULONG>(std::size(kPins)), kPins);
+
+}  // namespace
+
+TVideoDecoderFilter::TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* controller)
+    : TBCVideoTransformFilter(factory, controller) {}
+
+TVideoDecoderFilter::~TVideoDecoderFilter() { CloseCodec(); }
+
+void TVideoDecoderFilter::CloseCodec() {
+  avcodec_free_context(&FCodec);
+  sws_freeContext(FScaler);
+  FScaler = nullptr;
+  av_packet_free(&FPacket);
+  av_frame_free(&FFrame);
+}
+
+HRESULT TVideoDecoderFilter::CheckInputMediaType(const AM_MEDIA_TYPE* mediaType) {
+  if (!mediaType) return E_POINTER;
+  if (mediaType->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+  const BITMAPINFOHEADER* bih = BitmapHeaderOf(*mediaType);
+  if (!bih || bih->biWidth <= 0 || bih->biWidth > 16384 || bih->biHeight == 0 || AbsHeight(*bih) > 16384)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const AVCodecID id = CodecIdForMediaType(*mediaType);
+  if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT TVideoDecoderFilter::CheckTransform(const AM_MEDIA_TYPE* inType, const AM_MEDIA_TYPE* outType) {
+  if (!inType || !outType) return E_POINTER;
+  const OutputFormat* format = OutputFormatOf(*outType);
+  const BITMAPINFOHEADER* in = BitmapHeaderOf(*inType);
+  const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
+  if (!format || !in || !out) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (out->biBitCount != format->bits || out->biWidth < in->biWidth || AbsHeight(*out) != AbsHeight(*in))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType) {
+  if (!mediaType) return E_POINTER;
+  if (position < 0) return E_INVALIDARG;
+  if (position >= static_cast<int>(std::size(kOutputs))) return VFW_S_NO_MORE_ITEMS;
+  const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
+  const BITMAPINFOHEADER* in = BitmapHeaderOf(*inType);
+  if (!in) return E_UNEXPECTED;
+  const OutputFormat& f = kOutputs[position];
+  const bool masks = f.compression == BI_BITFIELDS;
+  const size_t size = sizeof(VIDEOINFOHEADER) + (masks ? 3 * sizeof(DWORD) : 0);
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+  if (!block) return E_OUTOFMEMORY;
+  std::memset(block, 0, size);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block);
+  vih->AvgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat)->AvgTimePerFrame;
+  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih->bmiHeader.biWidth = in->biWidth;
+  vih->bmiHeader.biHeight = AbsHeight(*in);
+  vih->bmiHeader.biPlanes = 1;
+  vih->bmiHeader.biBitCount = f.bits;
+  vih->bmiHeader.biCompression = f.compression;
+  vih->bmiHeader.biSizeImage = static_cast<DWORD>(StrideOf(vih->bmiHeader) * AbsHeight(*in));
+  if (masks) {
+    const DWORD bits[3] = {0xF800, 0x07E0, 0x001F};
+    std::memcpy(block + sizeof(VIDEOINFOHEADER), bits, sizeof bits);
+  }
+  *mediaType = AM_MEDIA_TYPE{};
+  mediaType->majortype = MEDIATYPE_Video;
+  mediaType->subtype = *f.subtype;
+  mediaType->bFixedSizeSamples = TRUE;
+  mediaType->lSampleSize = vih->bmiHeader.biSizeImage;
+  mediaType->formattype = FORMAT_VideoInfo;
+  mediaType->cbFormat = static_cast<ULONG>(size);
+  mediaType->pbFormat = block;
+  return S_OK;
+}
+
+HRESULT TVideoDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  const BITMAPINFOHEADER* out = BitmapHeaderOf(*OutputPin()->GetCurrentMediaType());
+  if (!out) return E_UNEXPECTED;
+  const LONG size = StrideOf(*out) * AbsHeight(*out);
+  if (request->cBuffers < 2) request->cBuffers = 2;
+  if (request->cbBuffer < size) request->cbBuffer = size;
+  if (request->cbAlign < 1) request->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < size ? E_FAIL : S_OK;
+}
+
+HRESULT TVideoDecoderFilter::StartStreaming() {
+  const HRESULT hr = TBCVideoTransformFilter::StartStreaming();
+  if (FAILED(hr) || FCodec) return hr;
+  const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
+  FCodec = OpenDecoder(*inType);
+  FPacket = av_packet_alloc();
+  FFrame = av_frame_alloc();
+  if (!FCodec || !FPacket || !FFrame) {
+    CloseCodec();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  const REFERENCE_TIME avg = reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat)->AvgTimePerFrame;
+  FFrameLength = avg > 0 ? avg : 400000;
+  FNextTime = 0;
+  FDiscontinuity = true;
+  return S_OK;
+}
+
+HRESULT TVideoDecoderFilter::StopStreaming() {
+  CloseCodec();
+  return TBCVideoTransformFilter::StopStreaming();
+}
+
+HRESULT TVideoDecoderFilter::Receive(IMediaSample* sample) {
+  if (!FCodec) return E_UNEXPECTED;
+  if (FInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
+  if (ShouldSkipFrame(sample)) {
+    FSampleSkipped = true;
+    return S_OK;
+  }
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  av_packet_unref(FPacket);
+  FPacket->data = data;
+  FPacket->size = sample->GetActualDataLength();
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT times = sample->GetTime(&start, &stop);
+  FPacket->pts = SUCCEEDED(times) ? start : AV_NOPTS_VALUE;
+  FPacket->duration = times == S_OK && stop > start ? stop - start : 0;
+  if (sample->IsSyncPoint() == S_OK) FPacket->flags |= AV_PKT_FLAG_KEY;
+  int r = avcodec_send_packet(FCodec, FPacket);
+  if (r == AVERROR(EAGAIN)) {
+    if (const HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
+    r = avcodec_send_packet(FCodec, FPacket);
+  }
+  FPacket->data = nullptr;
+  FPacket->size = 0;
+  // A damaged packet costs its frame only: decoding goes on with the next one.
+  FSampleSkipped = r < 0;
+  return DeliverFrames();
+}
+
+HRESULT TVideoDecoderFilter::DeliverFrames() {
+  for (;;) {
+    const int r = avcodec_receive_frame(FCodec, FFrame);
+    if (r < 0) return S_OK;
+    const HRESULT hr = DeliverFrame(*FFrame);
+    av_frame_unref(FFrame);
+    if (FAILED(hr)) return hr;
+  }
+}
+
+HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
+  const bool timed = frame.best_effort_timestamp != AV_NOPTS_VALUE;
+  const REFERENCE_TIME start = timed ? frame.best_effort_timestamp : FNextTime;
+  const REFERENCE_TIME stop = start + (frame.pkt_duration > 0 ? frame.pkt_duration : FFrameLength);
+  FNextTime = stop;
+  if (stop <= 0) return S_OK;
+  const AM_MEDIA_TYPE* outType = OutputPin()->GetCurrentMediaType();
+  const OutputFormat* format = OutputFormatOf(*outType);
+  const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
+  if (!format || !out) return E_UNEXPECTED;
+  const LONG width = InputPin()->GetCurrentMediaType() ? BitmapHeaderOf(*InputPin()->GetCurrentMediaType())->biWidth
+                                                      : out->biWidth;
+  const LONG height = AbsHeight(*out);
+  const LONG stride = StrideOf(*out);
+  FScaler = sws_getCachedContext(FScaler, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
+                                 height, format->pixels, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!FScaler) return E_FAIL;
+  IMediaSample* outSample = nullptr;
+  HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
+  if (FAILED(hr)) return hr;
+  BYTE* buffer = nullptr;
+  outSample->GetPointer(&buffer);
+  if (outSample->GetSize() < stride * height) {
+    outSample->Release();
+    return E_FAIL;
+  }
+  uint8_t* planes[4] = {buffer, nullptr, nullptr, nullptr};
+  int strides[4] = {stride, 0, 0, 0};
+  if (format->rgb && out->biHeight > 0) {
+    planes[0] = buffer + ptrdiff_t(height - 1) * stride;
+    strides[0] = -stride;
+  }
+  sws_scale(FScaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  outSample->SetActualDataLength(stride * height);
+  REFERENCE_TIME s = start, e = stop;
+  outSample->SetTime(&s, &e);
+  outSample->SetMediaTime(nullptr, nullptr);
+  outSample->SetSyncPoint(TRUE);
+  outSample->SetPreroll(FALSE);
+  outSample->SetDiscontinuity(FDiscontinuity ? TRUE : FALSE);
+  FDiscontinuity = false;
+  hr = FOutput->Deliver(outSample);
+  outSample->Release();
+  FSampleSkipped = false;
+  return hr;
+}
+
+HRESULT TVideoDecoderFilter::EndOfStream() {
+  {
+    TBCAutoLock lock(ReceiveLock());
+    if (FCodec) {
+      avcodec_send_packet(FCodec, nullptr);
+      DeliverFrames();
+      avcodec_flush_buffers(FCodec);
+    }
+  }
+  return TBCVideoTransformFilter::EndOfStream();
+}
+
+HRESULT TVideoDecoderFilter::EndFlush() {
+  {
+    TBCAutoLock lock(ReceiveLock());
+    if (FCodec) avcodec_flush_buffers(FCodec);
+    FDiscontinuity = true;
+    FNextTime = 0;
+  }
+  return TBCVideoTransformFilter::EndFlush();
+}
+
+}  // namespace kinetra::filters
