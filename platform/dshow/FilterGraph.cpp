@@ -731,6 +731,8 @@ HRESULT FilterGraph::Reconnect(IPin* outputPin, IPin* inputPin, const AM_MEDIA_T
 
 HRESULT FilterGraph::Reconfigure(IGraphConfigCallback* callback, void* context, DWORD flags, HANDLE) {
   if (!callback) return E_POINTER;
+  // The callback may change states and connections alike: both locks, in their order.
+  std::lock_guard<std::recursive_mutex> state(stateLock_);
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return callback->Reconfigure(context, flags);
 }

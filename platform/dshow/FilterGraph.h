@@ -11,6 +11,7 @@
 //                      video and frame-step interfaces passed to the first filter having them
 //   GraphPersist.cpp   the saved graph format (IPersistStream)
 //   GraphEvents.h      the event queue
+//   GraphPins.h, FilterEnumerator.h, SystemClock.h   pin queries, IEnumFilters, the clock
 //
 // Filters. AddFilter keeps each filter with one reference under a unique name: a taken
 // name gets " 0001", " 0002" ... appended (VFW_S_DUPLICATE_NAME); a null name becomes the
@@ -47,12 +48,15 @@
 //   filter's Pause, Run, Stop (state changes), GetState or seeking methods, so that a
 //   streaming thread that reconfigures its pins through IGraphConfig while the graph stops
 //   it cannot deadlock with the control thread.
+// The site's callbacks (IAMGraphBuilderCallback, IAMFilterGraphCallback) run with the
+// graph lock held, while the graph builds: they may build further but must not change the
+// graph's state; IGraphConfig::Reconfigure's callback runs with both locks and may do both.
 // Neither lock is held while waiting for a filter's state (GetState, StopWhenReady,
 // WaitForCompletion) or inside Notify. Events have their own lock (GraphEvents.h). Abort
 // may be called from any thread without a lock.
 //
-// Threads. Every method may be called from any thread; building and state changes are
-// serialised by the graph lock. IMediaEventSink::Notify only enqueues. The events'
+// Threads. Every method may be called from any thread; building is serialised by the
+// graph lock, state changes and seeks by the state lock. IMediaEventSink::Notify only enqueues. The events'
 // worker thread runs the default repaint (a seek to the current position while paused).
 #pragma once
 
