@@ -13,6 +13,8 @@
 // subtype, u32 bFixedSizeSamples, u32 bTemporalCompression, u32 lSampleSize, formattype,
 // u32 cbFormat (at most 16 MiB), format bytes. Filter data is at most 64 MiB.
 //
+// Save fails with VFW_E_NOT_ALLOWED_TO_SAVE for a filter that cannot name its class
+// (IPersist), and with a filter's own code when its IPersistStream::Save fails.
 // Load adds the filters (created by class, named as saved, each loaded from its data
 // through a stream of its own) and connects the pins directly with the saved types. A
 // stream that is not a saved graph fails with VFW_E_INVALID_FILE_FORMAT, another version
