@@ -1,0 +1,221 @@
+// Graphs of file source, splitter, decoder and a test sink: decoded frames and audio with
+// increasing times, known pixels, seeking while running, a truncated file, non-media.
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "MediaUtil.h"
+#include "TestSink.h"
+#include "dshow/Control.h"
+#include "dshow/Errors.h"
+
+namespace media_test {
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+struct Playback {
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> source, splitter;
+  ComPtr<IBaseFilter> sinkFilter;
+  TTestSink* sink = nullptr;  // owned through sinkFilter
+  HRESULT built = E_FAIL;
+
+  ~Playback() {
+    if (graph) {
+      ComPtr<IMediaControl> control;
+      if (SUCCEEDED(Query(graph.Get(), std::addressof(control)))) control->Stop();
+    }
+  }
+};
+
+// Builds source -> splitter -> (decoder by intelligent connect) -> sink for the first
+// stream of the sink's kind, without a clock.
+void Build(Playback& p, Fixture f, bool video) {
+  const std::string path = FixturePath(f);
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, p.graph.AsOut()),
+            S_OK);
+  ASSERT_EQ(p.graph->AddSourceFilter(Utf8ToUtf16(path).c_str(), u"Source", &p.source), S_OK);
+  CLSID clsid{};
+  p.source->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_AsyncReader);
+  p.splitter = Create(CLSID_Splitter);
+  ASSERT_TRUE(p.splitter);
+  ASSERT_EQ(p.graph->AddFilter(p.splitter.Get(), u"Splitter"), S_OK);
+  p.built = p.graph->ConnectDirect(PinsOf(p.source.Get(), PINDIR_OUTPUT).at(0).Get(),
+                                   PinsOf(p.splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr);
+  if (FAILED(p.built)) return;
+  p.sink = new TTestSink(video);
+  ASSERT_EQ(p.sink->NonDelegatingQueryInterface(IID_IBaseFilter, p.sinkFilter.AsOut()), S_OK);
+  ASSERT_EQ(p.graph->AddFilter(p.sinkFilter.Get(), u"Sink"), S_OK);
+  ComPtr<IMediaFilter> timing;
+  ASSERT_EQ(Query(p.graph.Get(), std::addressof(timing)), S_OK);
+  ASSERT_EQ(timing->SetSyncSource(nullptr), S_OK);
+  p.built = VFW_E_CANNOT_CONNECT;
+  for (const ComPtr<IPin>& out : PinsOf(p.splitter.Get(), PINDIR_OUTPUT)) {
+    AM_MEDIA_TYPE mt = FirstType(out.Get());
+    const bool match = mt.majortype == (video ? MEDIATYPE_Video : MEDIATYPE_Audio);
+    FreeMediaTypeContents(mt);
+    if (!match) continue;
+    p.built = p.graph->Connect(out.Get(), PinsOf(p.sinkFilter.Get(), PINDIR_INPUT).at(0).Get());
+    return;
+  }
+}
+
+HRESULT Play(Playback& p) {
+  ComPtr<IMediaControl> control;
+  const HRESULT hr = Query(p.graph.Get(), std::addressof(control));
+  return FAILED(hr) ? hr : control->Run();
+}
+
+void ExpectIncreasing(const std::vector<SampleRecord>& samples) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_TRUE(samples[i].timed) << i;
+    EXPECT_LT(samples[i].start, samples[i].stop) << i;
+    if (i > 0) {
+      EXPECT_GT(samples[i].start, samples[i - 1].start) << i;
+    }
+  }
+}
+
+TEST(Playback, DecodesVideoOfEveryContainer) {
+  for (Fixture f : {Fixture::Mp4, Fixture::Avi, Fixture::Mkv}) {
+    SCOPED_TRACE(FixturePath(f));
+    Playback p;
+    ASSERT_NO_FATAL_FAILURE(Build(p, f, true));
+    ASSERT_EQ(p.built, S_OK);
+    ASSERT_TRUE(SUCCEEDED(Play(p)));
+    ASSERT_TRUE(p.sink->WaitForEnd(60));
+    const std::vector<SampleRecord> frames = p.sink->Samples();
+    EXPECT_GE(frames.size(), 48u);
+    EXPECT_LE(frames.size(), 52u);
+    ExpectIncreasing(frames);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.front().start, kSecond / 10);
+    EXPECT_NEAR(double(frames.back().start), 1.96 * kSecond, 0.1 * kSecond);
+    for (const SampleRecord& r : frames) {
+      EXPECT_EQ(r.length, 320 * 240 * 4);
+    }
+  }
+}
+
+TEST(Playback, DecodesAudioOfEveryContainer) {
+  for (Fixture f : {Fixture::Mp4, Fixture::Avi, Fixture::Wav, Fixture::Mkv, Fixture::Mp3}) {
+    SCOPED_TRACE(FixturePath(f));
+    Playback p;
+    ASSERT_NO_FATAL_FAILURE(Build(p, f, false));
+    ASSERT_EQ(p.built, S_OK);
+    ASSERT_TRUE(SUCCEEDED(Play(p)));
+    ASSERT_TRUE(p.sink->WaitForEnd(60));
+    const std::vector<SampleRecord> blocks = p.sink->Samples();
+    ASSERT_FALSE(blocks.empty());
+    ExpectIncreasing(blocks);
+    LONGLONG bytes = 0;
+    for (const SampleRecord& r : blocks) bytes += r.length;
+    // 2 s of 44.1 kHz stereo 16-bit, give or take the encoders' padding.
+    EXPECT_NEAR(double(bytes) / (44100 * 4), 2.0, 0.1);
+  }
+}
+
+TEST(Playback, DecodedPictureHasTheSourceColours) {
+  Playback p;
+  ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Red, true));
+  ASSERT_EQ(p.built, S_OK);
+  const AM_MEDIA_TYPE mt = p.sink->ConnectedType();
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+  ASSERT_EQ(vih->bmiHeader.biWidth, 320);
+  ASSERT_EQ(vih->bmiHeader.biHeight, 240);  // bottom-up RGB32
+  ASSERT_TRUE(SUCCEEDED(Play(p)));
+  ASSERT_TRUE(p.sink->WaitForEnd(60));
+  const std::vector<BYTE> frame = p.sink->FirstSample();
+  ASSERT_EQ(frame.size(), size_t(320 * 240 * 4));
+  for (size_t y : {0u, 120u, 239u}) {
+    for (size_t x : {0u, 160u, 319u}) {
+      const BYTE* px = &frame[(y * 320 + x) * 4];
+      EXPECT_NEAR(px[2], 255, 12) << x << "," << y;  // red
+      EXPECT_LE(px[1], 12) << x << "," << y;         // green
+      EXPECT_LE(px[0], 12) << x << "," << y;         // blue
+    }
+  }
+}
+
+TEST(Playback, TestPictureIsUprightInBottomUpFrames) {
+  // testsrc has its colour bars across the top and a gradient/black band at the bottom;
+  // a bottom-up RGB32 frame stores the bottom row first. Compare with the tool's own
+  // decode of the first frame, flipped.
+  Playback p;
+  ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Mp4, true));
+  ASSERT_EQ(p.built, S_OK);
+  ASSERT_TRUE(SUCCEEDED(Play(p)));
+  ASSERT_TRUE(p.sink->WaitForEnd(60));
+  const std::vector<BYTE> frame = p.sink->FirstSample();
+  ASSERT_EQ(frame.size(), size_t(320 * 240 * 4));
+  const std::string reference = FixturePath(Fixture::Mp4) + ".bgra";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + FixturePath(Fixture::Mp4) +
+                              "' -frames:v 1 -f rawvideo -pix_fmt bgra '" + reference + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::vector<BYTE> expected = FileBytes(reference);
+  ASSERT_EQ(expected.size(), frame.size());
+  long long diff = 0, count = 0;
+  for (size_t y = 0; y < 240; ++y)
+    for (size_t x = 0; x < 320 * 4; ++x) {
+      if (x % 4 == 3) continue;
+      diff += std::abs(int(frame[(239 - y) * 320 * 4 + x]) - int(expected[y * 320 * 4 + x]));
+      ++count;
+    }
+  EXPECT_LT(double(diff) / double(count), 6.0);  // mean error per channel
+}
+
+TEST(Playback, SeekWhileRunningRestartsFromThePosition) {
+  Playback p;
+  ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Mp4, true));
+  ASSERT_EQ(p.built, S_OK);
+  ASSERT_TRUE(SUCCEEDED(Play(p)));
+  ASSERT_TRUE(p.sink->WaitForSamples(3, 60));
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(Query(p.sinkFilter.Get(), std::addressof(seeking)), S_OK);
+  LONGLONG target = kSecond;
+  ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(p.sink->WaitForEnd(60));
+  EXPECT_GE(p.sink->Flushes(), 1);
+  EXPECT_EQ(p.sink->SegmentStart(), kSecond);
+  const std::vector<SampleRecord> frames = p.sink->Samples();
+  ASSERT_FALSE(frames.empty());
+  ExpectIncreasing(frames);
+  // Frames from 1.0 s on (times relative to the segment), none of the lead-in.
+  EXPECT_GE(frames.front().start, 0);
+  EXPECT_LT(frames.front().start, kSecond / 10);
+  EXPECT_GE(frames.size(), 23u);
+  EXPECT_LE(frames.size(), 26u);
+}
+
+TEST(Playback, TruncatedFilePlaysWhatItHasAndEnds) {
+  for (bool video : {true, false}) {
+    Playback p;
+    ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Truncated, video));
+    ASSERT_EQ(p.built, S_OK);
+    ASSERT_TRUE(SUCCEEDED(Play(p)));
+    ASSERT_TRUE(p.sink->WaitForEnd(60));
+    const std::vector<SampleRecord> samples = p.sink->Samples();
+    EXPECT_FALSE(samples.empty());
+    ExpectIncreasing(samples);
+    // No error event: the end of the data is a normal end.
+    ComPtr<IMediaEvent> events;
+    ASSERT_EQ(Query(p.graph.Get(), std::addressof(events)), S_OK);
+    LONG code = 0;
+    LONG_PTR a = 0, b = 0;
+    while (events->GetEvent(&code, &a, &b, 0) == S_OK) {
+      EXPECT_NE(code, EC_ERRORABORT);
+      events->FreeEventParams(code, a, b);
+    }
+  }
+}
+
+TEST(Playback, NonMediaFailsToConnectWithAClearError) {
+  Playback p;
+  ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Random, true));
+  EXPECT_EQ(p.built, VFW_E_UNSUPPORTED_STREAM);
+}
+
+}  // namespace
+}  // namespace media_test
