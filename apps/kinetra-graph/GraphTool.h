@@ -1,0 +1,64 @@
+// The pieces of kinetra-graph, a command-line tool that lists the system's filter
+// categories and builds, prints, plays, saves and loads graphs and grabs frames.
+//
+// Every command runs on the program's main thread, which is also the UI thread when a
+// window is shown. Failures are thrown as ToolError and reported by main.
+#pragma once
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dshow/Control.h"
+#include "dshow/Strmif.h"
+
+namespace kinetra::graphtool {
+
+// A failure with the message the user sees.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The runtime's text for hr with its code, e.g. "The file format is invalid. (0x8004022F)".
+std::string ErrorText(HRESULT hr);
+// Throws ToolError "what: <ErrorText(hr)>" when hr failed; returns hr otherwise.
+HRESULT Check(HRESULT hr, const std::string& what);
+
+// The absolute form of a path the user gave, as UTF-16.
+std::u16string AbsolutePath(const std::string& path);
+
+ComPtr<IGraphBuilder> NewGraph();
+std::vector<ComPtr<IBaseFilter>> FiltersOf(IFilterGraph* graph);
+std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter);
+std::string FilterName(IBaseFilter* filter);
+std::string PinName(IPin* pin);
+PIN_DIRECTION DirectionOf(IPin* pin);
+ComPtr<IBaseFilter> OwnerOf(IPin* pin);
+
+// The filters (name, class), their pins (name, direction, peer) and the connections with
+// their media types in words.
+void PrintGraph(IFilterGraph* graph, std::ostream& out);
+
+// Builds the graph of a media file with IGraphBuilder::RenderFile; a partial render is
+// reported on stderr.
+ComPtr<IGraphBuilder> RenderMediaFile(const std::string& file);
+
+struct PlayOptions {
+  bool window = true;  // false: video renderers are replaced by null renderers
+  bool fast = false;   // no reference clock: samples go as fast as the filters can take them
+};
+// Runs the graph to its completion with a progress line on stderr. A window needs the Qt
+// application (made by the caller). Returns the process's exit code.
+int PlayGraph(IGraphBuilder* graph, const PlayOptions& options);
+
+// The commands; each returns the exit code.
+int Categories(bool withFilters);
+int Render(const std::string& file);
+int Play(const std::string& file, const PlayOptions& options);
+int Grab(const std::string& file, long frame, const std::string& bitmap);
+int Save(const std::string& file, const std::string& graphFile);
+int Load(const std::string& graphFile, bool play, const PlayOptions& options);
+
+}  // namespace kinetra::graphtool
