@@ -1,0 +1,223 @@
+#include "RendererWindow.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kinetra {
+namespace {
+
+constexpr UINT kEndWindow = WM_APP + 0x100;
+constexpr char16_t kClassName[] = u"VideoRenderer";
+
+// Registration of the window class is shared by every renderer of the module: the last
+// window's end unregisters it, so that no class outlives the module's code.
+std::mutex gClassLock;
+
+}  // namespace
+
+size_t PictureImageSize(const BITMAPINFOHEADER& header) {
+  if (header.biWidth <= 0 || header.biHeight == 0 || header.biBitCount == 0) return 0;
+  const size_t stride = ((static_cast<size_t>(header.biWidth) * header.biBitCount + 31) / 32) * 4;
+  return stride * static_cast<size_t>(std::labs(header.biHeight));
+}
+
+TRendererWindow::TRendererWindow() {
+  FThread = std::thread([this] { ThreadMain(); });
+  FCreated.Wait();
+}
+
+TRendererWindow::~TRendererWindow() {
+  if (FWindow) PostMessage(FWindow, kEndWindow, 0, 0);
+  FThread.join();
+}
+
+void TRendererWindow::ThreadMain() {
+  {
+    std::lock_guard<std::mutex> lock(gClassLock);
+    WNDCLASS wc{};
+    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = &WindowProc;
+    wc.lpszClassName = kClassName;
+    RegisterClass(&wc);  // fails harmlessly when another renderer registered it
+    FWindow = CreateWindowEx(0, kClassName, u"Video Renderer", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 320,
+                             240, nullptr, nullptr, nullptr, this);
+  }
+  FCreated.SetEv();
+  if (!FWindow) return;
+  MSG msg;
+  while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+    if (msg.hwnd == FWindow && msg.message == kEndWindow) {
+      DestroyWindow(FWindow);
+      break;
+    }
+    DispatchMessage(&msg);
+  }
+  std::lock_guard<std::mutex> lock(gClassLock);
+  UnregisterClass(kClassName, nullptr);  // refused while other renderers' windows exist
+}
+
+LRESULT TRendererWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+    SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TRendererWindow*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+  if (!self || message == WM_NCCREATE) return DefWindowProc(hwnd, message, wParam, lParam);
+  return self->Handle(message, wParam, lParam);
+}
+
+LRESULT TRendererWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  if ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST)) {
+    if (const HWND drain = FDrain.load()) {
+      PostMessage(drain, message, wParam, lParam);
+      return 0;
+    }
+  }
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT covers the whole client area
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      const HDC dc = BeginPaint(FWindow, &ps);
+      if (dc) Paint(dc);
+      EndPaint(FWindow, &ps);
+      return 0;
+    }
+    case WM_SIZE:
+      InvalidateRect(FWindow, nullptr, FALSE);
+      return 0;
+    case WM_CLOSE:
+      // The window stays for the renderer; closing it hides it and tells the graph.
+      ShowWindow(FWindow, SW_HIDE);
+      if (OnClose) OnClose();
+      return 0;
+    default:
+      return DefWindowProc(FWindow, message, wParam, lParam);
+  }
+}
+
+void TRendererWindow::Paint(HDC dc) {
+  RECT client{};
+  GetClientRect(FWindow, &client);
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  const RECT dest = FDefaultDest ? client : FDest;
+  const HBRUSH border = CreateSolidBrush(FBorder);
+  // The client area outside the destination, in up to four bands.
+  const RECT bands[4] = {{client.left, client.top, client.right, dest.top},
+                         {client.left, dest.bottom, client.right, client.bottom},
+                         {client.left, dest.top, dest.left, dest.bottom},
+                         {dest.right, dest.top, client.right, dest.bottom}};
+  for (const RECT& band : bands)
+    if (band.right > band.left && band.bottom > band.top) FillRect(dc, &band, border);
+  DeleteObject(border);
+  if (!FHavePicture) {
+    const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    FillRect(dc, &dest, black);
+    return;
+  }
+  const BITMAPINFOHEADER& h = FFormat.header;
+  const RECT src = FDefaultSource ? RECT{0, 0, h.biWidth, std::abs(h.biHeight)} : FSource;
+  // The source of a bottom-up picture is measured from its bottom row.
+  const LONG srcY = h.biHeight > 0 ? h.biHeight - src.bottom : src.top;
+  SetStretchBltMode(dc, COLORONCOLOR);
+  StretchDIBits(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, src.left, srcY,
+                src.right - src.left, src.bottom - src.top, FPicture.data(),
+                reinterpret_cast<const BITMAPINFO*>(&FFormat), DIB_RGB_COLORS, SRCCOPY);
+}
+
+void TRendererWindow::SetFormat(const TPictureFormat& format) {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  FFormat = format;
+  FFormat.header.biSizeImage = static_cast<DWORD>(PictureImageSize(format.header));
+  FPicture.assign(FFormat.header.biSizeImage, 0);
+  FHavePicture = false;
+  FDefaultSource = true;
+}
+
+void TRendererWindow::SetPicture(const BYTE* bits, size_t size) {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  if (FPicture.empty() || size < FPicture.size()) return;
+  std::memcpy(FPicture.data(), bits, FPicture.size());
+  FHavePicture = true;
+}
+
+void TRendererWindow::Draw() {
+  if (!FWindow) return;
+  const HDC dc = GetDC(FWindow);
+  if (!dc) return;
+  Paint(dc);
+  ReleaseDC(FWindow, dc);
+}
+
+bool TRendererWindow::HavePicture() {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  return FHavePicture;
+}
+
+std::vector<BYTE> TRendererWindow::PackedPicture() {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  if (!FHavePicture) return {};
+  const size_t masks = FFormat.header.biCompression == BI_BITFIELDS ? sizeof FFormat.masks : 0;
+  std::vector<BYTE> packed(sizeof(BITMAPINFOHEADER) + masks + FPicture.size());
+  std::memcpy(packed.data(), &FFormat.header, sizeof(BITMAPINFOHEADER));
+  if (masks) std::memcpy(packed.data() + sizeof(BITMAPINFOHEADER), FFormat.masks, masks);
+  std::memcpy(packed.data() + sizeof(BITMAPINFOHEADER) + masks, FPicture.data(), FPicture.size());
+  return packed;
+}
+
+RECT TRendererWindow::SourceRect() {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  if (FDefaultSource) return RECT{0, 0, FFormat.header.biWidth, std::abs(FFormat.header.biHeight)};
+  return FSource;
+}
+
+void TRendererWindow::SetSourceRect(const RECT& r, bool isDefault) {
+  {
+    std::lock_guard<std::mutex> lock(FPictureLock);
+    FSource = r;
+    FDefaultSource = isDefault;
+  }
+  if (FWindow) InvalidateRect(FWindow, nullptr, FALSE);
+}
+
+bool TRendererWindow::IsDefaultSource() {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  return FDefaultSource;
+}
+
+RECT TRendererWindow::DestinationRect() {
+  RECT client{};
+  if (FWindow) GetClientRect(FWindow, &client);
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  return FDefaultDest ? client : FDest;
+}
+
+void TRendererWindow::SetDestinationRect(const RECT& r, bool isDefault) {
+  {
+    std::lock_guard<std::mutex> lock(FPictureLock);
+    FDest = r;
+    FDefaultDest = isDefault;
+  }
+  if (FWindow) InvalidateRect(FWindow, nullptr, FALSE);
+}
+
+bool TRendererWindow::IsDefaultDestination() {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  return FDefaultDest;
+}
+
+COLORREF TRendererWindow::BorderColor() {
+  std::lock_guard<std::mutex> lock(FPictureLock);
+  return FBorder;
+}
+
+void TRendererWindow::SetBorderColor(COLORREF color) {
+  {
+    std::lock_guard<std::mutex> lock(FPictureLock);
+    FBorder = color;
+  }
+  if (FWindow) InvalidateRect(FWindow, nullptr, FALSE);
+}
+
+}  // namespace kinetra
