@@ -12,9 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <QApplication>
+
 #include "vcl/ComCtrls.h"
 #include "vcl/Forms.h"
-#include "win32/QtBridge.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  kinetra::EnsureApplication(argc, argv);
+  // The program's QApplication makes this thread the UI thread; it outlives every window.
+  QApplication application(argc, argv);
 
   TForm form(nullptr);
   form.SetCaption("Kinetra widgets");
