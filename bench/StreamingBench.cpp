@@ -31,8 +31,6 @@ constexpr REFERENCE_TIME kSampleDuration = 10000;  // 1 ms, for the time stamps
 
 const GUID CLSID_BenchZeroSource = MakeGuid("{4C1B7A20-3E55-4F0B-9D3E-7A1E5B0000B1}");
 
-class TZeroSource;
-
 // Zeroes each sample (as fakesrc's filltype=zero does) and stamps it; ends after FCount.
 class TZeroStream final : public TBCSourceStream {
  public:
@@ -120,15 +118,9 @@ class TChain {
     events_ = graph_.As<IMediaEventEx>();
     ok_ = control_ && events_;
   }
+  // The graph, released last, releases the filters.
   ~TChain() {
     if (control_) control_->Stop();
-    // The graph stops and releases the filters when it goes.
-    transforms_.clear();
-    source_ = nullptr;
-    renderer_ = nullptr;
-    events_ = nullptr;
-    control_ = nullptr;
-    graph_ = nullptr;
   }
 
   bool ok() const { return ok_; }
@@ -138,12 +130,11 @@ class TChain {
     source_->stream->FCount = count;
     const int before = renderer_->rendered;
     kinetra::bench::Stopwatch watch;
-    if (FAILED(control_->Run())) return false;
     LONG code = 0;
-    const HRESULT hr = events_->WaitForCompletion(600000, &code);
+    const bool completed = SUCCEEDED(control_->Run()) && events_->WaitForCompletion(600000, &code) == S_OK;
     *time = watch.Elapsed();
     control_->Stop();
-    return hr == S_OK && code == EC_COMPLETE && renderer_->rendered - before == count;
+    return completed && code == EC_COMPLETE && renderer_->rendered - before == count;
   }
 
  private:
