@@ -1,4 +1,5 @@
 // Copy, in-place and video transforms between a test source and a test sink or renderer.
+#include <cstddef>
 #include <cstring>
 
 #include "Common.h"
@@ -424,6 +425,79 @@ TEST_F(TransformTest, RenderedInputPinCompletesWhenRunningAtTheEnd) {
   ASSERT_EQ(Events().Pause(), S_OK);
   ASSERT_EQ(Events().Run(kStart), S_OK);
   EXPECT_EQ(Events().CountEvents(EC_COMPLETE), 2u);
+}
+
+}  // namespace
+}  // namespace kinetra::test
+
+namespace kinetra::test {
+namespace {
+
+TEST_F(TransformTest, ControlStreamSamplesPassUntransformed) {
+  auto source = Hold(new TTestSource);
+  auto scripted = Hold(new TScriptedTransform);
+  auto sink = Hold(new TTestFilter(1, 0, "sink"));
+  Add(source->AsFilter(), u"source");
+  Add(scripted.Get(), u"scripted");
+  Add(sink->AsFilter(), u"sink");
+  ASSERT_EQ(Connect(AsPin(source->Pin()), AsPin(scripted->InputPin())), S_OK);
+  ASSERT_EQ(Connect(AsPin(scripted->OutputPin()), AsPin(sink->In(0))), S_OK);
+  ComPtr<IMediaSample> received;
+  sink->In(0)->onReceive = [&](IMediaSample* s) {
+    received = s;
+    return S_OK;
+  };
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(source->Pin()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  ComPtr<IMediaSample2> sample2;
+  ASSERT_EQ(sample->QueryInterface(IID_IMediaSample2, sample2.AsOut()), S_OK);
+  AM_SAMPLE2_PROPERTIES props{};
+  ASSERT_EQ(sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
+  props.dwStreamId = AM_STREAM_CONTROL;
+  ASSERT_EQ(sample2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), reinterpret_cast<BYTE*>(&props)),
+            S_OK);
+  ASSERT_EQ(source->Pin()->Deliver(sample.Get()), S_OK);
+  EXPECT_TRUE(IsSameObject(received.Get(), sample.Get()));
+  EXPECT_EQ(scripted->calls, 0);
+  received.Reset();
+}
+
+TEST_F(TransformTest, VideoTransformFollowsTypeCarriedBySample) {
+  auto source = Hold(new TTestSource);
+  auto video = Hold(new TVideoCopyFilter);
+  auto sink = Hold(new TTestFilter(1, 0, "sink"));
+  Add(source->AsFilter(), u"source");
+  Add(video.Get(), u"video");
+  Add(sink->AsFilter(), u"sink");
+  ASSERT_EQ(Connect(AsPin(source->Pin()), AsPin(video->InputPin())), S_OK);
+  ASSERT_EQ(Connect(AsPin(video->OutputPin()), AsPin(sink->In(0))), S_OK);
+  ASSERT_EQ(Events().Pause(), S_OK);
+  ASSERT_EQ(Events().Run(kStart), S_OK);
+
+  // Same picture, a new frame rate: the input's connection type becomes the sample's.
+  OwnedType changed = Rgb32Type(4, 4, 333333);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(source->Pin()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  sample->SetActualDataLength(64);
+  ASSERT_EQ(sample->SetMediaType(changed.get()), S_OK);
+  ASSERT_EQ(source->Pin()->Deliver(sample.Get()), S_OK);
+  EXPECT_TRUE(TBCMediaType{video->InputPin()->GetCurrentMediaType()}.Equal(changed.get()));
+  EXPECT_EQ(sink->In(0)->received, 1);
+  sample.Reset();
+
+  // A type the transform cannot take ends the stream with an error.
+  OwnedType wider = Rgb32Type(8, 4);
+  ComPtr<IMediaSample> refused;
+  ASSERT_EQ(source->Pin()->GetDeliveryBuffer(&refused, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(refused->SetMediaType(wider.get()), S_OK);
+  EXPECT_EQ(source->Pin()->Deliver(refused.Get()), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(Events().CountEvents(EC_ERRORABORT), 1u);
+  EXPECT_EQ(sink->In(0)->endOfStreams, 1) << "end of stream still reaches downstream";
+  refused.Reset();
+  EXPECT_EQ(source->Pin()->Push(0, 1), VFW_E_RUNTIME_ERROR);
 }
 
 }  // namespace
