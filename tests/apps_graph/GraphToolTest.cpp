@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -200,6 +201,26 @@ TEST(GraphTool, GrabsAFrame) {
       colours.insert(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
     }
   EXPECT_GT(colours.size(), 16u);
+
+  // The same frame as ffmpeg decodes it, as a 24-bit bottom-up BMP: close, pixel by pixel.
+  const std::string reference = MediaFiles::Get().Dir() + "/reference.bmp";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + MediaFiles::Get().mp4 +
+                         "' -vf 'select=eq(n\\,10)' -vframes 1 -pix_fmt bgr24 '" + reference + "'")
+                            .c_str()),
+            0);
+  const std::vector<unsigned char> ref = ReadFile(reference);
+  ASSERT_GE(ref.size(), 54u);
+  ASSERT_EQ(Le32(ref, 18), 320u);
+  ASSERT_EQ(Le32(ref, 22), 240u);
+  const uint32_t refOffset = Le32(ref, 10);
+  ASSERT_EQ(ref.size(), refOffset + 320 * 3 * 240);
+  uint64_t difference = 0;
+  for (size_t row = 0; row < 240; ++row)
+    for (size_t x = 0; x < 320; ++x)
+      for (size_t c = 0; c < 3; ++c)
+        difference += uint64_t(std::abs(int(b[offset + row * stride + x * bytes + c]) -
+                                        int(ref[refOffset + row * 320 * 3 + x * 3 + c])));
+  EXPECT_LT(double(difference) / (320 * 240 * 3), 6.0);
 
   const Result beyond = RunTool({"grab", MediaFiles::Get().mp4, "1000", bmp});
   EXPECT_TRUE(beyond.exited);
