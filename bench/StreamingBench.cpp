@@ -5,8 +5,8 @@
 //  - framework overhead: one transform beside one identity, ns per sample;
 //  - chain scaling: five transforms beside five identity elements, and the cost of each
 //    extra transform beside that of each extra identity hop.
-// Both sides subtract a one-buffer run, which carries the start-up; each figure is the
-// best of three rounds. The sample count is 1,000,000, or KINETRA_BENCH_SAMPLES for a
+// Both sides subtract a one-buffer run, which carries the start-up; three rounds, and each
+// figure takes the quickest run of each kind. The sample count is 1,000,000, or KINETRA_BENCH_SAMPLES for a
 // quicker run.
 #include <algorithm>
 #include <cstdio>
@@ -153,12 +153,21 @@ constexpr int kRounds = 3;
 struct TSeries {
   std::string label;
   std::function<bool(int64_t, Timing*)> play;
-  std::vector<double> rounds;  // wall ns per unit of each round
-  Timing best;                 // the least of the rounds (wall and CPU separately)
+  std::vector<Timing> ones, manys;  // each round's run of one unit and of n units
   bool ok = true;
 };
 
-// One round: a run of n units less a run of one (the start-up), per unit.
+// The least of the timings, wall and CPU time separately.
+Timing Least(const std::vector<Timing>& timings) {
+  Timing least = timings.front();
+  for (const Timing& t : timings) {
+    least.wall = std::min(least.wall, t.wall);
+    least.cpu = std::min(least.cpu, t.cpu);
+  }
+  return least;
+}
+
+// One round: a run of one unit (the start-up) and a run of n units.
 void PlayRound(TSeries& series, int64_t n) {
   Timing one, many;
   if (!series.ok || !series.play(1, &one) || !series.play(n, &many)) {
@@ -166,17 +175,23 @@ void PlayRound(TSeries& series, int64_t n) {
     series.ok = false;
     return;
   }
-  const Timing per = kinetra::bench::PerUnit(many, one, n);
-  if (series.rounds.empty() || per.wall < series.best.wall) series.best.wall = per.wall;
-  if (series.rounds.empty() || per.cpu < series.best.cpu) series.best.cpu = per.cpu;
-  series.rounds.push_back(per.wall);
+  series.ones.push_back(one);
+  series.manys.push_back(many);
+}
+
+// Per unit: the quickest run of n units less the quickest run of one.
+Timing PerUnit(const TSeries& series, int64_t n) {
+  return kinetra::bench::PerUnit(Least(series.manys), Least(series.ones), n);
 }
 
 void PrintRounds(const TSeries& series, int64_t n) {
   if (!series.ok) return;
-  std::printf("%s, %lld per run: best %.1f ns per unit (CPU %.1f); rounds:", series.label.c_str(),
-              static_cast<long long>(n), series.best.wall, series.best.cpu);
-  for (double r : series.rounds) std::printf(" %.1f", r);
+  const Timing per = PerUnit(series, n);
+  std::printf("%s: %.1f ns per unit (CPU %.1f); runs of %lld in s:", series.label.c_str(), per.wall, per.cpu,
+              static_cast<long long>(n));
+  for (const Timing& t : series.manys) std::printf(" %.3f", t.wall);
+  std::printf(", runs of 1 in ms:");
+  for (const Timing& t : series.ones) std::printf(" %.1f", t.wall * 1e3);
   std::printf("\n");
 }
 
@@ -212,8 +227,8 @@ int main() {
   const bool peer = kinetra::bench::GStreamerAvailable();
   if (!peer) std::printf("gst-launch-1.0 is not installed: no peer figures\n");
 
-  // Rounds interleave the four runs, so that a slow spell of a busy machine does not
-  // fall on one side only; each figure is the best of its rounds.
+  // Rounds interleave the four sides, so that a slow spell of a busy machine does not
+  // fall on one side only.
   TChain chain1(1), chain5(5);
   TSeries ours1 = KinetraSeries(chain1, 1), ours5 = KinetraSeries(chain5, 5);
   TSeries peer1 = GStreamerSeries(1, peer), peer5 = GStreamerSeries(5, peer);
@@ -222,16 +237,18 @@ int main() {
   for (const TSeries* series : {&ours1, &peer1, &ours5, &peer5}) PrintRounds(*series, samples);
 
   if (ours1.ok && peer1.ok)
-    kinetra::bench::PrintRatio("framework overhead (source, 1 transform, renderer)", "sample", ours1.best, peer1.best,
-                               0.5);
+    kinetra::bench::PrintRatio("framework overhead (source, 1 transform, renderer)", "sample", PerUnit(ours1, samples),
+                               PerUnit(peer1, samples), 0.5);
   if (ours5.ok && peer5.ok)
-    kinetra::bench::PrintRatio("chain of 5 (source, 5 transforms, renderer)", "sample", ours5.best, peer5.best, 0.5);
+    kinetra::bench::PrintRatio("chain of 5 (source, 5 transforms, renderer)", "sample", PerUnit(ours5, samples),
+                               PerUnit(peer5, samples), 0.5);
   if (ours1.ok && ours5.ok && peer1.ok && peer5.ok) {
-    auto hop = [](const Timing& five, const Timing& one) {
-      return Timing{(five.wall - one.wall) / 4, (five.cpu - one.cpu) / 4};
+    auto hop = [&](const TSeries& five, const TSeries& one) {
+      const Timing a = PerUnit(five, samples), b = PerUnit(one, samples);
+      return Timing{(a.wall - b.wall) / 4, (a.cpu - b.cpu) / 4};
     };
-    kinetra::bench::PrintRatio("each extra transform vs each extra identity hop", "transform",
-                               hop(ours5.best, ours1.best), hop(peer5.best, peer1.best), 0.5);
+    kinetra::bench::PrintRatio("each extra transform vs each extra identity hop", "transform", hop(ours5, ours1),
+                               hop(peer5, peer1), 0.5);
   }
   return 0;
 }
