@@ -198,10 +198,14 @@ TEST_F(PropertyFrame, TabsSwitchBetweenPages) {
   TFrameScript script([&] {
     HWND frame = FindFrame(u"Tabs");
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(TValuePage::Active->GetHandle() ? IsWindowVisible(TValuePage::Active->GetHandle()) : TRUE, FALSE)
-        << "the second page waits for its tab";
-    Press(frame, ID_FIRST_PAGE_TAB + 1);
+    EXPECT_FALSE(TValuePage::Active->HandleAllocated()) << "the second page waits for its tab";
+    // A window made before the page has a parent is a pop-up; activation makes it a child.
     HWND form = TValuePage::Active->GetHandle();
+    EXPECT_FALSE(IsChild(frame, form));
+    Press(frame, ID_FIRST_PAGE_TAB + 1);
+    EXPECT_EQ(TValuePage::Active->GetHandle(), form);
+    EXPECT_TRUE(IsChild(frame, form));
+    EXPECT_TRUE(GetWindowLong(form, GWL_STYLE) & WS_CHILD);
     EXPECT_TRUE(IsWindowVisible(form));
     Type(EditWindow(), u"0");
     Press(frame, ID_FIRST_PAGE_TAB);
