@@ -24,7 +24,8 @@ const GUID CLSID_BenchTimingRenderer = MakeGuid("{4C1B7A20-3E55-4F0B-9D3E-7A1E5B
 template <class Base>
 class TTimingRenderer final : public Base {
  public:
-  explicit TTimingRenderer(size_t frames) : Base(CLSID_BenchTimingRenderer, "Bench timing renderer", nullptr, nullptr) {
+  explicit TTimingRenderer(size_t frames)
+      : Base(CLSID_BenchTimingRenderer, "Bench timing renderer", nullptr, nullptr), frames_(frames) {
     errors.reserve(frames);
   }
 
@@ -36,11 +37,14 @@ class TTimingRenderer final : public Base {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     if (!this->FClock || FAILED(this->FClock->GetTime(&now)) || FAILED(sample->GetTime(&start, &stop))) return S_OK;
-    if (errors.size() < errors.capacity()) errors.push_back(now - (this->FStart + start));
+    if (errors.size() < frames_) errors.push_back(now - (this->FStart + start));
     return S_OK;
   }
 
   std::vector<REFERENCE_TIME> errors;  // in 100 ns units
+
+ private:
+  const size_t frames_;
 };
 
 template <class Base>
