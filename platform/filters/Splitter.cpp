@@ -271,6 +271,10 @@ TBCBasePin* TSplitterFilter::GetPin(int index) {
 }
 
 HRESULT TSplitterFilter::Open(IAsyncReader* reader) {
+  // Damaged or cut-off data is handled (the stream ends where the data does); the
+  // libraries' own complaints about it would only clutter the application's output.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
   Close();
   auto io = std::make_unique<IoState>();
   io->reader = reader;
@@ -328,6 +332,8 @@ HRESULT TSplitterFilter::Open(IAsyncReader* reader) {
     FRate = 1.0;
   }
   FNeedSeek = false;
+  FSeekTarget = -1;
+  FSeekVoters.clear();
   IncrementPinVersion();
   return S_OK;
 }
@@ -349,12 +355,6 @@ TSplitterOutputPin* TSplitterFilter::PinOfStream(int index) const {
   for (const auto& pin : FOutputs)
     if (pin->StreamIndex() == index) return pin.get();
   return nullptr;
-}
-
-TSplitterOutputPin* TSplitterFilter::ActingPin() const {
-  for (const auto& pin : FOutputs)
-    if (pin->IsConnected()) return pin.get();
-  return FOutputs.empty() ? nullptr : FOutputs.front().get();
 }
 
 HRESULT TSplitterFilter::Pause() {
@@ -512,8 +512,17 @@ HRESULT TSplitterFilter::SetPositions(TSplitterOutputPin* pin, LONGLONG* current
   if (currentMode && !FCanSeek && newStart != 0) return E_FAIL;
   if ((currentFlags & AM_SEEKING_ReturnTime) && current) *current = newStart;
   if ((stopFlags & AM_SEEKING_ReturnTime) && stop) *stop = newStop;
-  if (pin != ActingPin()) return S_OK;
   const bool seek = currentMode != AM_SEEKING_NoPositioning;
+  if (seek && newStart == FSeekTarget && FSeekVoters.insert(pin).second) {
+    // Another stream's share of the seek just done.
+    std::lock_guard guard(FSegmentLock);
+    FSegmentStop = newStop;
+    return S_OK;
+  }
+  if (seek) {
+    FSeekTarget = newStart;
+    FSeekVoters = {pin};
+  }
   const bool streaming = FWorker.joinable();
   if (seek) StopWorker(streaming && !(currentFlags & AM_SEEKING_NoFlush));
   {

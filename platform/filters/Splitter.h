@@ -13,9 +13,10 @@
 // segment. At the end of the file (or a truncated one, or the stop position) every pin
 // delivers EndOfStream; a read failure of the reader also reports EC_ERRORABORT.
 //
-// Seeking: each output pin has IMediaSeeking (TIME_FORMAT_MEDIA_TIME). The first
-// connected output pin acts; the others report the same positions and accept what it
-// accepts without seeking again, so a graph that seeks every stream seeks the file once.
+// Seeking: each output pin has IMediaSeeking (TIME_FORMAT_MEDIA_TIME), all reporting the
+// filter's positions. A seek through any pin acts, except that the other pins asking for
+// the position just sought (once each) only join it: a graph that seeks every stream
+// seeks the file once.
 // A seek while streaming flushes downstream, stops the worker, moves the demuxer to the
 // key frame before the new start and starts the worker again with a new segment.
 //
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -150,7 +152,6 @@ class TSplitterFilter final : public TBCBaseFilter {
   bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop,
                      double rate);
   TSplitterOutputPin* PinOfStream(int index) const;
-  TSplitterOutputPin* ActingPin() const;
 
   TSplitterInputPin FInput;
   std::vector<std::unique_ptr<TSplitterOutputPin>> FOutputs;
@@ -164,6 +165,9 @@ class TSplitterFilter final : public TBCBaseFilter {
   std::thread FWorker;
   std::atomic<bool> FStopping{false};
   bool FNeedSeek = false;  // the demuxer is not at the segment start (filter lock)
+  // The last seek's position and the pins that asked for it (filter lock).
+  REFERENCE_TIME FSeekTarget = -1;
+  std::set<TSplitterOutputPin*> FSeekVoters;
 
   std::mutex FSegmentLock;  // guards the segment below and FCurrent
   REFERENCE_TIME FSegmentStart = 0;

@@ -189,6 +189,39 @@ TEST(Playback, SeekWhileRunningRestartsFromThePosition) {
   EXPECT_LE(frames.size(), 26u);
 }
 
+TEST(Playback, GraphSeekOfBothStreamsSeeksTheFileOnce) {
+  Playback p;
+  ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Mp4, true));
+  ASSERT_EQ(p.built, S_OK);
+  // A second sink on the audio stream.
+  auto* audio = new TTestSink(false);
+  ComPtr<IBaseFilter> audioFilter;
+  ASSERT_EQ(audio->NonDelegatingQueryInterface(IID_IBaseFilter, audioFilter.AsOut()), S_OK);
+  ASSERT_EQ(p.graph->AddFilter(audioFilter.Get(), u"Audio sink"), S_OK);
+  ASSERT_EQ(p.graph->Connect(PinsOf(p.splitter.Get(), PINDIR_OUTPUT).at(1).Get(),
+                             PinsOf(audioFilter.Get(), PINDIR_INPUT).at(0).Get()),
+            S_OK);
+  ASSERT_TRUE(SUCCEEDED(Play(p)));
+  ASSERT_TRUE(p.sink->WaitForSamples(3, 60));
+  ASSERT_TRUE(audio->WaitForSamples(3, 60));
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(Query(p.graph.Get(), std::addressof(seeking)), S_OK);
+  LONGLONG target = kSecond / 2;
+  ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(p.sink->WaitForEnd(60));
+  ASSERT_TRUE(audio->WaitForEnd(60));
+  EXPECT_EQ(p.sink->Flushes(), 1);
+  EXPECT_EQ(audio->Flushes(), 1);
+  EXPECT_EQ(p.sink->SegmentStart(), kSecond / 2);
+  EXPECT_EQ(audio->SegmentStart(), kSecond / 2);
+  const std::vector<SampleRecord> frames = p.sink->Samples();
+  EXPECT_GE(frames.size(), 36u);
+  EXPECT_LE(frames.size(), 39u);
+  LONGLONG bytes = 0;
+  for (const SampleRecord& r : audio->Samples()) bytes += r.length;
+  EXPECT_NEAR(double(bytes) / (44100 * 4), 1.5, 0.1);
+}
+
 TEST(Playback, TruncatedFilePlaysWhatItHasAndEnds) {
   for (bool video : {true, false}) {
     Playback p;
