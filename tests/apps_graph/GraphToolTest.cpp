@@ -50,6 +50,9 @@ Result RunTool(const std::vector<std::string>& args) {
   const int status = pclose(pipe);
   result.exited = WIFEXITED(status);
   result.code = result.exited ? WEXITSTATUS(status) : -1;
+  // A sanitizer's report in the child is a failure whatever its exit code.
+  for (const char* report : {"Sanitizer", "runtime error:"})
+    if (result.output.find(report) != std::string::npos) ADD_FAILURE() << "kinetra-graph: " << result.output;
   return result;
 }
 
