@@ -5,7 +5,7 @@
 //  - framework overhead: one transform beside one identity, ns per sample;
 //  - chain scaling: five transforms beside five identity elements, and the cost of each
 //    extra transform beside that of each extra identity hop.
-// Both sides subtract a one-buffer run, which carries the start-up; three rounds, and each
+// Both sides subtract a one-buffer run, which carries the start-up; five rounds, and each
 // figure takes the quickest run of each kind. The sample count is 1,000,000, or KINETRA_BENCH_SAMPLES for a
 // quicker run.
 #include <algorithm>
@@ -147,7 +147,7 @@ class TChain {
   bool ok_ = false;
 };
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // One side of a comparison: plays n units (samples or buffers) and times it.
 struct TSeries {
@@ -227,13 +227,18 @@ int main() {
   const bool peer = kinetra::bench::GStreamerAvailable();
   if (!peer) std::printf("gst-launch-1.0 is not installed: no peer figures\n");
 
-  // Rounds interleave the four sides, so that a slow spell of a busy machine does not
-  // fall on one side only.
+  // Rounds interleave the four sides, in turn forwards and backwards, so that a slow
+  // spell of a busy machine does not fall on one side only.
   TChain chain1(1), chain5(5);
   TSeries ours1 = KinetraSeries(chain1, 1), ours5 = KinetraSeries(chain5, 5);
   TSeries peer1 = GStreamerSeries(1, peer), peer5 = GStreamerSeries(5, peer);
-  for (int round = 0; round < kRounds; ++round)
-    for (TSeries* series : {&ours1, &peer1, &ours5, &peer5}) PlayRound(*series, samples);
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      for (TSeries* series : {&ours1, &peer1, &ours5, &peer5}) PlayRound(*series, samples);
+    } else {
+      for (TSeries* series : {&peer5, &ours5, &peer1, &ours1}) PlayRound(*series, samples);
+    }
+  }
   for (const TSeries* series : {&ours1, &peer1, &ours5, &peer5}) PrintRounds(*series, samples);
 
   if (ours1.ok && peer1.ok)
