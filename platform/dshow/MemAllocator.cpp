@@ -408,8 +408,13 @@ HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
 }
 
 HRESULT MemAllocator::SetNotify(IMemAllocatorNotifyCallbackTemp* notify) {
-  std::lock_guard lock(lock_);
-  notify_ = notify;
+  // The previous callback is released after the lock is left: its last Release may call
+  // back into this allocator.
+  ComPtr<IMemAllocatorNotifyCallbackTemp> previous(notify);
+  {
+    std::lock_guard lock(lock_);
+    previous.Swap(notify_);
+  }
   return S_OK;
 }
 

@@ -286,6 +286,56 @@ TEST(MemAllocator, NotifyCallbackHearsEachReturn) {
   EXPECT_EQ(notify.refs, 1u);
 }
 
+// A callback whose last reference going asks the allocator something, as a pin that
+// tidies up in its destructor would.
+class CallingBackNotify : public CountingNotify {
+ public:
+  explicit CallingBackNotify(IMemAllocator* allocator) : allocator_(allocator) {}
+  ULONG Release() override {
+    const ULONG left = --refs;
+    if (left == 0) {
+      ComPtr<IMemAllocatorCallbackTemp> callback;
+      if (allocator_.As(std::addressof(callback)) == S_OK) callback->GetFreeCount(&freeOnLastRelease);
+    }
+    return left;
+  }
+  LONG freeOnLastRelease = -1;
+
+ private:
+  ComPtr<IMemAllocator> allocator_;
+};
+
+TEST(MemAllocatorThreads, ReplacedNotifyCallbackIsReleasedOutsideTheLock) {
+  ComPtr<IMemAllocator> allocator = Committed(2, 16);
+  ComPtr<IMemAllocatorCallbackTemp> callback;
+  ASSERT_EQ(allocator.As(std::addressof(callback)), S_OK);
+  auto notify = std::make_shared<CallingBackNotify>(allocator.Get());
+  ASSERT_EQ(callback->SetNotify(notify.get()), S_OK);
+  notify->Release();  // the allocator's reference is now the last one
+
+  // Replacing the callback releases it; its Release calls back into the allocator. On
+  // another thread, so that a self-deadlock shows as a failure, not a hang.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread replacer([&, callback] {
+    callback->SetNotify(nullptr);
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  const bool finished = cv.wait_for(lock, 20s, [&] { return done; });
+  lock.unlock();
+  if (!finished) {
+    replacer.detach();
+    FAIL() << "SetNotify deadlocked releasing the previous callback";
+  }
+  replacer.join();
+  EXPECT_EQ(notify->refs, 0u);
+  EXPECT_EQ(notify->freeOnLastRelease, 2);
+}
+
 TEST(MemAllocatorThreads, GetBufferWaitsForReleaseOnAnotherThread) {
   ComPtr<IMemAllocator> allocator = Committed(1, 64);
   ComPtr<IMediaSample> held;
