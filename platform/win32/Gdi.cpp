@@ -284,7 +284,8 @@ const DWORD* MasksOf(const BITMAPINFO* info) { return reinterpret_cast<const DWO
 QImage WrapDib(const void* bits, const BITMAPINFO* info) {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   const QImage::Format fmt = DibFormat(h.biBitCount, h.biCompression, MasksOf(info));
-  if (fmt == QImage::Format_Invalid || h.biWidth <= 0 || h.biHeight == 0 || !bits) return QImage();
+  if (fmt == QImage::Format_Invalid || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || !bits)
+    return QImage();
   const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   QImage raw(static_cast<const uchar*>(bits), h.biWidth, height, DibStride(h.biWidth, h.biBitCount), fmt);
   return h.biHeight > 0 ? raw.mirrored(false, true) : raw.copy();

@@ -2,6 +2,7 @@
 // object records, system colours and the desktop wallpaper setting.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "WindowTestSupport.h"
@@ -316,6 +317,21 @@ TEST(Blits, StretchDIBitsMeasuresABottomUpSourceFromItsBottom) {
   // Source rectangle y = 0, height 1: the bottom row.
   ASSERT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 1, 1, pixels, &bi, DIB_RGB_COLORS, SRCCOPY), 1);
   EXPECT_EQ(GetPixel(dc, 1, 1), RGB(0, 0, 255));
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
+TEST(Blits, DibHeadersWithTheMostNegativeHeightAreRefused) {
+  // A header from outside input: the row count cannot be made positive.
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(dc, 2, 2);
+  const uint32_t pixels[4] = {};
+  BITMAPINFO bi = Header(1, 2, 32);
+  bi.bmiHeader.biHeight = INT32_MIN;
+  EXPECT_EQ(SetDIBits(dc, bmp, 0, 1, pixels, &bi, DIB_RGB_COLORS), 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 1, 1, pixels, &bi, DIB_RGB_COLORS, SRCCOPY), 0);
   SelectObject(dc, old);
   DeleteObject(bmp);
   DeleteDC(dc);
