@@ -13,9 +13,16 @@ using kinetra::filters::BitmapHeaderOf;
 using kinetra::filters::CodecIdForMediaType;
 using kinetra::filters::ExtradataOf;
 
+// Connected outside a graph: the pins hold their peers, so the test disconnects them.
 struct Split {
   ComPtr<IBaseFilter> source, splitter;
   HRESULT connected = E_FAIL;
+
+  ~Split() {
+    if (!source || !splitter) return;
+    PinsOf(source.Get(), PINDIR_OUTPUT).at(0)->Disconnect();
+    PinsOf(splitter.Get(), PINDIR_INPUT).at(0)->Disconnect();
+  }
 };
 
 Split Connect(Fixture f) {
