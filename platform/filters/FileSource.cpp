@@ -319,6 +319,7 @@ TFileSourceFilter::~TFileSourceFilter() {
 HRESULT TFileSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+  if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -371,6 +372,63 @@ HRESULT TFileSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaTy
     *fileName = nullptr;
     return hr;
   }
+  return S_OK;
+}
+
+namespace {
+
+HRESULT ReadExactly(IStream* stream, void* data, ULONG size) {
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(data, size, &read);
+  if (FAILED(hr)) return hr;
+  return read == size ? S_OK : E_FAIL;
+}
+
+HRESULT WriteExactly(IStream* stream, const void* data, ULONG size) {
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(data, size, &written);
+  if (FAILED(hr)) return hr;
+  return written == size ? S_OK : STG_E_MEDIUMFULL;
+}
+
+// A saved file name longer than this is not a file name.
+constexpr uint32_t kMaxSavedName = 32768;
+
+}  // namespace
+
+HRESULT TFileSourceFilter::Save(IStream* stream, BOOL) {
+  if (!stream) return E_POINTER;
+  TBCAutoLock lock(Lock());
+  const uint32_t count = uint32_t(FFileName.size());
+  HRESULT hr = WriteExactly(stream, &count, sizeof count);
+  if (SUCCEEDED(hr)) hr = WriteExactly(stream, FFileName.data(), ULONG(count * sizeof(char16_t)));
+  if (SUCCEEDED(hr)) hr = WriteExactly(stream, &FType.majortype, sizeof(GUID));
+  if (SUCCEEDED(hr)) hr = WriteExactly(stream, &FType.subtype, sizeof(GUID));
+  return hr;
+}
+
+HRESULT TFileSourceFilter::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  uint32_t count = 0;
+  HRESULT hr = ReadExactly(stream, &count, sizeof count);
+  if (FAILED(hr)) return hr;
+  if (count == 0 || count > kMaxSavedName) return VFW_E_INVALID_FILE_FORMAT;
+  std::u16string name(count, u'\0');
+  AM_MEDIA_TYPE type{};
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = 1;
+  if (FAILED(hr = ReadExactly(stream, name.data(), ULONG(count * sizeof(char16_t)))) ||
+      FAILED(hr = ReadExactly(stream, &type.majortype, sizeof(GUID))) ||
+      FAILED(hr = ReadExactly(stream, &type.subtype, sizeof(GUID))))
+    return hr;
+  if (name.find(u'\0') != std::u16string::npos) return VFW_E_INVALID_FILE_FORMAT;
+  return Load(name.c_str(), type.majortype == GUID_NULL ? nullptr : &type);
+}
+
+HRESULT TFileSourceFilter::GetSizeMax(ULARGE_INTEGER* size) {
+  if (!size) return E_POINTER;
+  TBCAutoLock lock(Lock());
+  size->QuadPart = sizeof(uint32_t) + FFileName.size() * sizeof(char16_t) + 2 * sizeof(GUID);
   return S_OK;
 }
 

@@ -13,6 +13,10 @@
 // may run on another thread than Request. Threads and locks: Load and GetCurFile hold the
 // filter lock; the IAsyncReader methods may run on any thread and take only the reader
 // lock (FReaderLock), never while a file is read.
+//
+// IPersistStream keeps the file in a saved graph: the file name (u32 count of UTF-16
+// units, then the units) and the stream's major type and subtype (16 bytes each); loading
+// opens that file as Load does.
 #pragma once
 
 #include <condition_variable>
@@ -83,7 +87,7 @@ class TAsyncReaderPin final : public TPullOutputPinBase, public TAsyncReaderFlus
   LONG FAlign = 1;
 };
 
-class TFileSourceFilter final : public TBCBaseFilter, public IFileSourceFilter {
+class TFileSourceFilter final : public TBCBaseFilter, public IFileSourceFilter, public IPersistStream {
  public:
   TBC_DELEGATING_UNKNOWN
   TFileSourceFilter(TBCClassFactory* factory, IUnknown* controller);
@@ -97,6 +101,13 @@ class TFileSourceFilter final : public TBCBaseFilter, public IFileSourceFilter {
   // a missing file gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
   HRESULT Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mediaType) override;
   HRESULT GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaType) override;
+
+  // IPersist (through the filter) and IPersistStream; Load and Save hold the filter lock.
+  HRESULT GetClassID(CLSID* clsid) override { return TBCBaseFilter::GetClassID(clsid); }
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
 
   // The open file (-1 before Load) and its size; fixed after Load.
   int Descriptor() const { return FFile; }

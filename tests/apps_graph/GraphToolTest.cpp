@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -252,6 +253,16 @@ TEST(GraphTool, SavedGraphLoadsAgain) {
 
   const Result played = RunTool({"load", grf, "--play", "--headless", "--fast"});
   EXPECT_EQ(played.code, 0) << played.output;
+
+  // A graph file whose media file is gone fails to load.
+  const std::string copy = MediaFiles::Get().Dir() + "/gone.mp4";
+  const std::string goneGrf = MediaFiles::Get().Dir() + "/gone.grf";
+  std::filesystem::copy_file(MediaFiles::Get().mp4, copy);
+  ASSERT_EQ(RunTool({"save", copy, goneGrf}).code, 0);
+  std::filesystem::remove(copy);
+  const Result gone = RunTool({"load", goneGrf});
+  EXPECT_EQ(gone.code, 1) << gone.output;
+  EXPECT_TRUE(Contains(gone.output, "kinetra-graph: cannot load the graph")) << gone.output;
 }
 
 // Every failure exits with a message and a non-zero code, never a crash.
