@@ -87,6 +87,8 @@ void TRecordingCallback::Record(double time, const BYTE* data, LONG length) {
 
 HRESULT TRecordingCallback::SampleCB(double sampleTime, IMediaSample* sample) {
   ++sampleCalls_;
+  REFERENCE_TIME start, stop;
+  if (SUCCEEDED(sample->GetTime(&start, &stop))) ++timedSamples_;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   Record(sampleTime, data, sample->GetActualDataLength());

@@ -44,6 +44,8 @@ class TRecordingCallback final : public ISampleGrabberCB {
   size_t Count() const;
   std::vector<double> Times() const;
   std::vector<BYTE> LastBytes() const;
+  // How many of the samples given to SampleCB carried a start time.
+  int TimedSamples() const { return timedSamples_; }
   int SampleCalls() const { return sampleCalls_; }
   int BufferCalls() const { return bufferCalls_; }
 
@@ -56,6 +58,7 @@ class TRecordingCallback final : public ISampleGrabberCB {
 
   std::atomic<ULONG> refs_{0};
   std::atomic<int> sampleCalls_{0};
+  std::atomic<int> timedSamples_{0};
   std::atomic<int> bufferCalls_{0};
   mutable std::mutex mutex_;
   std::vector<double> times_;
