@@ -168,10 +168,19 @@ TEST(GraphTool, RenderPrintsTheGraph) {
 TEST(GraphTool, PlaysToTheEnd) {
   KINETRA_NEED_MEDIA();
   NEED_CLASSES(kVideoRenderer, kAudioRenderer, kNullRenderer);
-  for (const std::string& file : {MediaFiles::Get().mp4, MediaFiles::Get().wav}) {
-    const Result r = RunTool({"play", file, "--fast", "--headless"});
+  const MediaFiles& f = MediaFiles::Get();
+  const std::vector<std::vector<std::string>> cases = {
+      {"play", f.mp4, "--fast", "--headless"},
+      {"play", f.wav, "--headless", "--fast"},
+      {"play", f.mp4, "--window", "--fast"},
+      {"play", f.mp4},  // in the video renderer's window, against the clock
+  };
+  for (const auto& args : cases) {
+    const Result r = RunTool(args);
+    SCOPED_TRACE(args.back());
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "/ 0:0")) << r.output;  // the progress line
   }
 }
 
