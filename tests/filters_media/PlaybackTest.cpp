@@ -2,6 +2,8 @@
 // increasing times, known pixels, seeking while running, a truncated file, non-media.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fixtures.h"
 #include "MediaUtil.h"
 #include "TestSink.h"
@@ -242,6 +244,41 @@ TEST(Playback, TruncatedFilePlaysWhatItHasAndEnds) {
       events->FreeEventParams(code, a, b);
     }
   }
+}
+
+TEST(Playback, RenderFileBuildsSourceSplitterDecodersAndRenderers) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()), S_OK);
+  ASSERT_EQ(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Mp4)).c_str(), nullptr), S_OK);
+  std::vector<CLSID> classes;
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+  IBaseFilter* f = nullptr;
+  while (filters->Next(1, &f, nullptr) == S_OK) {
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    classes.push_back(clsid);
+    f->Release();
+  }
+  auto has = [&](REFCLSID c) { return std::find(classes.begin(), classes.end(), c) != classes.end(); };
+  EXPECT_TRUE(has(CLSID_AsyncReader));
+  EXPECT_TRUE(has(CLSID_Splitter));
+  EXPECT_TRUE(has(CLSID_VideoDecoder));
+  EXPECT_TRUE(has(CLSID_AudioDecoder));
+  EXPECT_EQ(classes.size(), 6u);  // and a video and an audio renderer
+
+  // It plays to the end on the graph's clock.
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
+  ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
+
+  EXPECT_TRUE(FAILED(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Random)).c_str(), nullptr)));
 }
 
 TEST(Playback, NonMediaFailsToConnectWithAClearError) {
