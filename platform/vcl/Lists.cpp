@@ -120,9 +120,13 @@ void TInterfaceList::Delete(int index) {
 }
 
 int TInterfaceList::Remove(IUnknown* item) {
+  ComPtr<IUnknown> released;  // released after the lock is dropped
   std::lock_guard guard(lock_);
   int index = IndexOf(item);
-  if (index >= 0) Delete(index);
+  if (index >= 0) {
+    released = std::move(items_[static_cast<size_t>(index)]);
+    items_.erase(items_.begin() + index);
+  }
   return index;
 }
 

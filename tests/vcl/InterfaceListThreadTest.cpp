@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,51 @@ TEST(InterfaceListThreads, ConcurrentEditsKeepCountsRight) {
   EXPECT_EQ(item.refs, static_cast<ULONG>(kThreads * kPerThread / 2));
   list.Clear();
   EXPECT_EQ(item.refs, 0u);
+}
+
+// An item whose last Release waits until another thread has used the list, as an object
+// that stops its worker thread on destruction does.
+class WaitsForListUser final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    const ULONG left = --refs;
+    if (left == 0) {
+      std::unique_lock lock(m);
+      releasing = true;
+      cv.notify_all();
+      userDone = cv.wait_for(lock, std::chrono::seconds(20), [&] { return used; });
+    }
+    return left;
+  }
+  std::atomic<ULONG> refs{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool releasing = false, used = false, userDone = false;
+};
+
+TEST(InterfaceListThreads, RemoveReleasesTheItemAfterDroppingTheLock) {
+  WaitsForListUser item;
+  TInterfaceList list;
+  list.Add(&item);
+  std::thread user([&] {
+    {
+      std::unique_lock lock(item.m);
+      item.cv.wait(lock, [&] { return item.releasing; });
+    }
+    (void)list.GetCount();  // blocks while the remover holds the list's lock
+    std::lock_guard lock(item.m);
+    item.used = true;
+    item.cv.notify_all();
+  });
+  EXPECT_EQ(list.Remove(&item), 0);
+  EXPECT_TRUE(item.userDone) << "the item was released with the list locked";
+  user.join();
+  EXPECT_EQ(list.GetCount(), 0);
 }
 
 }  // namespace
