@@ -30,3 +30,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   return status;
 }
+
+// FFmpeg's frame-threaded decoders hand frames between their worker threads with atomics
+// inside the (uninstrumented) libraries, which ThreadSanitizer cannot see: their reports
+// about buffers of those libraries are not ours. Races in Kinetra's code stay reported.
+extern "C" const char* __tsan_default_suppressions() { return "race:libavcodec.so\nrace:libavutil.so\n"; }
