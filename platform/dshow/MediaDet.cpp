@@ -188,6 +188,13 @@ HRESULT MediaDet::put_Filter(IUnknown* filter) {
   if (!filter) return E_POINTER;
   ComPtr<IBaseFilter> source;
   if (FAILED(Query(filter, std::addressof(source))) || !source) return E_NOINTERFACE;
+  FILTER_INFO info{};
+  if (FAILED(source->QueryFilterInfo(&info))) return E_INVALIDARG;
+  if (info.pGraph) {
+    // A filter serves one graph at a time.
+    info.pGraph->Release();
+    return E_INVALIDARG;
+  }
   std::lock_guard<std::mutex> lock(lock_);
   Close();
   ComPtr<IGraphBuilder> graph;

@@ -6,7 +6,8 @@
 // has output pins (the splitter), as intelligent connect would, without rendering
 // anything further. The splitter's output pins, in enumeration order, are the streams; a
 // source whose outputs already carry elementary streams is its own splitter. put_Filter
-// does the same from a source filter the caller made. A file nothing reads fails with
+// does the same from a source filter the caller made, which must not be in a graph
+// (E_INVALIDARG). A file nothing reads fails with
 // the source's error or VFW_E_INVALIDMEDIATYPE and leaves the detector empty.
 //
 // Each stream's media type is taken when the file is opened (the pin's connection type,

@@ -203,6 +203,16 @@ TEST(MediaDet, SourceFilterGiven) {
   ASSERT_EQ(det->get_Filter(&held), S_OK);
   EXPECT_TRUE(IsSameObject(held.Get(), source.Get()));
   EXPECT_EQ(det->put_Filter(nullptr), E_POINTER);
+
+  // The detector's graph holds the source; another detector cannot take it.
+  ComPtr<IMediaDet> other = NewDetector();
+  EXPECT_EQ(other->put_Filter(source.Get()), E_INVALIDARG);
+  EXPECT_EQ(Streams(other.Get()), 0);
+  EXPECT_EQ(Streams(det.Get()), 2);
+  // Released by its detector, the filter can be detected again.
+  det = nullptr;
+  EXPECT_EQ(other->put_Filter(source.Get()), S_OK);
+  EXPECT_EQ(Streams(other.Get()), 2);
 }
 
 }  // namespace
