@@ -380,7 +380,7 @@ void TSplitterFilter::StartWorker() {
     pin->FFailed = false;
   }
   FStopping = false;
-  FWorker = std::thread([this] { Run(); });
+  FWorker = std::thread([this] { StreamPackets(); });
 }
 
 void TSplitterFilter::StopWorker(bool flush) {
@@ -396,7 +396,7 @@ void TSplitterFilter::StopWorker(bool flush) {
   FNeedSeek = true;
 }
 
-void TSplitterFilter::Run() {
+void TSplitterFilter::StreamPackets() {
   REFERENCE_TIME start, stop;
   double rate;
   {

@@ -147,7 +147,7 @@ class TSplitterFilter final : public TBCBaseFilter {
   void StartWorker();
   void StopWorker(bool flush);
   // Worker thread.
-  void Run();
+  void StreamPackets();
   // Delivers one packet; false when the run should end (stop position reached).
   bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop,
                      double rate);
