@@ -257,11 +257,13 @@ HRESULT Frame::Run(UINT x, UINT y, const std::u16string& caption) {
 }
 
 void Frame::TearDown() {
+  // The frame is closing: status reports from pages being taken down (which would
+  // apply changes or look at pages already released) no longer reach it.
+  for (Page& p : pages_) p.site->Detach();
   for (Page& p : pages_) {
     if (p.activated) p.page->Deactivate();
     p.page->SetObjects(0, nullptr);
     p.page->SetPageSite(nullptr);
-    p.site->Detach();
     p.page = nullptr;
     p.site = nullptr;
   }
