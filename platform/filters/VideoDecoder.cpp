@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "Kinetra/BaseClass/ClassFactory.h"
+#include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "dshow/Errors.h"
 #include "dshow/Uuids.h"
 #include "filters/CodecTypes.h"
@@ -209,20 +210,33 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
   const REFERENCE_TIME stop = start + (frame.pkt_duration > 0 ? frame.pkt_duration : FFrameLength);
   FNextTime = stop;
   if (stop <= 0) return S_OK;
+  IMediaSample* outSample = nullptr;
+  HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
+  if (FAILED(hr)) return hr;
+  // The renderer may hand out a buffer of another layout (a wider stride, the other row
+  // order): the sample carries the type, which becomes the connection's.
+  AM_MEDIA_TYPE* changed = nullptr;
+  if (outSample->GetMediaType(&changed) == S_OK && changed) {
+    if (CheckTransform(InputPin()->GetCurrentMediaType(), changed) == S_OK) OutputPin()->SetMediaType(changed);
+    DeleteMediaType(changed);
+  }
   const AM_MEDIA_TYPE* outType = OutputPin()->GetCurrentMediaType();
   const OutputFormat* format = OutputFormatOf(*outType);
   const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
-  if (!format || !out) return E_UNEXPECTED;
-  const LONG width = InputPin()->GetCurrentMediaType() ? BitmapHeaderOf(*InputPin()->GetCurrentMediaType())->biWidth
-                                                      : out->biWidth;
+  const BITMAPINFOHEADER* in = BitmapHeaderOf(*InputPin()->GetCurrentMediaType());
+  if (!format || !out || !in) {
+    outSample->Release();
+    return E_UNEXPECTED;
+  }
+  const LONG width = in->biWidth;
   const LONG height = AbsHeight(*out);
   const LONG stride = StrideOf(*out);
   FScaler = sws_getCachedContext(FScaler, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
                                  height, format->pixels, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!FScaler) return E_FAIL;
-  IMediaSample* outSample = nullptr;
-  HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
-  if (FAILED(hr)) return hr;
+  if (!FScaler) {
+    outSample->Release();
+    return E_FAIL;
+  }
   BYTE* buffer = nullptr;
   outSample->GetPointer(&buffer);
   if (outSample->GetSize() < stride * height) {

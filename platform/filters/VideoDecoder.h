@@ -2,7 +2,8 @@
 // libavcodec and converted by libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out,
 // offered in that order. An RGB output with a positive biHeight is bottom-up and written
 // so; a negative biHeight and YUY2 are top-down. biWidth may exceed the picture width
-// (a wider stride).
+// (a wider stride). An output buffer carrying a media type (the renderer changed the
+// layout) switches the output to that type when it is one of these.
 //
 // Decoding uses a thread per core; frames come out in presentation order, each stamped
 // with its best-effort time (from the packets' times), one frame length when the packet
