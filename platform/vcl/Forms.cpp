@@ -85,6 +85,10 @@ void TForm::Show() {
 void TForm::Hide() { SetVisible(false); }
 
 void TForm::Close() {
+  if (modal_) {  // ShowModal asks OnCloseQuery and hides the form once it sees the result
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    return;
+  }
   bool canClose = true;
   if (OnCloseQuery) OnCloseQuery(this, canClose);
   if (!canClose) return;
@@ -92,6 +96,34 @@ void TForm::Close() {
   if (OnClose) OnClose(this, action);
   if (action == caHide) Hide();
   if (action == caFree && HandleAllocated()) PostMessage(GetHandle(), CM_RELEASE, 0, 0);
+}
+
+TModalResult TForm::ShowModal() {
+  if (GetVisible() || modal_) throw EInvalidOperation("Cannot make a visible window modal");
+  modalResult_ = mrNone;
+  modal_ = true;
+  struct Reset {
+    TForm* self;
+    ~Reset() {
+      self->modal_ = false;
+      self->Hide();
+    }
+  } reset{this};
+  Show();
+  while (!Application->GetTerminated()) {
+    Application->HandleMessage();
+    if (modalResult_ == mrNone) continue;
+    bool canClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    if (canClose) break;
+    modalResult_ = mrNone;
+  }
+  return modalResult_;
+}
+
+TForm* GetParentForm(TControl* control) {
+  while (control && !dynamic_cast<TForm*>(control)) control = control->GetParent();
+  return static_cast<TForm*>(control);
 }
 
 void TForm::WndProc(TMessage& m) {

@@ -17,6 +17,11 @@ KINETRA_ENUM_NAMES(TFormBorderStyle, "bsNone", "bsSingle", "bsSizeable", "bsDial
 enum TFormStyle { fsNormal, fsStayOnTop };
 KINETRA_ENUM_NAMES(TFormStyle, "fsNormal", "fsStayOnTop");
 
+// The result a modal form ends with; mrNone keeps it open.
+using TModalResult = int;
+inline constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
+                              mrYes = 6, mrNo = 7;
+
 class TForm : public TCustomControl {
   KINETRA_CLASS(TForm, TCustomControl)
 
@@ -39,7 +44,15 @@ class TForm : public TCustomControl {
   void Hide();
   // Closes the form unless OnCloseQuery clears CanClose; then OnClose decides (caHide by
   // default hides it, caFree frees it once the current message is handled, caNone keeps it).
+  // A form shown by ShowModal instead ends it with mrCancel.
   void Close();
+  // Shows the form and handles messages until ModalResult is set (by a button, by
+  // SetModalResult or by closing the form, which gives mrCancel) and OnCloseQuery allows
+  // closing; then hides the form and returns the result. EInvalidOperation "Cannot make a
+  // visible window modal" when the form is already showing.
+  TModalResult ShowModal();
+  TModalResult GetModalResult() const { return modalResult_; }
+  void SetModalResult(TModalResult value) { modalResult_ = value; }
 
   enum TCloseAction { caNone, caHide, caFree };
   std::function<void(TObject* Sender, bool& CanClose)> OnCloseQuery;
@@ -57,7 +70,12 @@ class TForm : public TCustomControl {
   std::string caption_;
   TFormBorderStyle borderStyle_ = bsSizeable;
   TFormStyle formStyle_ = fsNormal;
+  TModalResult modalResult_ = mrNone;
+  bool modal_ = false;
 };
+
+// The form a control sits on (the control itself when it is a form), or null.
+TForm* GetParentForm(TControl* control);
 
 class TApplication : public TComponent {
   KINETRA_CLASS(TApplication, TComponent)

@@ -1,0 +1,372 @@
+// The dialog controls on a form, offscreen: input changes their state and raises their
+// events, they draw what they show, and forms stream them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include "UiPump.h"
+#include "vcl/FormStreaming.h"
+#include "vcl/StdCtrls.h"
+#include "win32/QtBridge.h"
+
+namespace {
+
+void ClickAt(HWND wnd, int x, int y) {
+  SendMessage(wnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessage(wnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void Key(HWND wnd, WPARAM key) { SendMessage(wnd, WM_KEYDOWN, key, 0); }
+
+QImage Grab(HWND wnd) {
+  QWidget* w = kinetra::WidgetOf(wnd);
+  return w ? w->grab().toImage() : QImage();
+}
+
+class DialogControls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TForm>(nullptr);
+    form->SetName("Form1");
+    form->SetBounds(10, 10, 400, 300);
+  }
+  template <class T>
+  T* Add(const char* name, int left, int top, int width, int height) {
+    auto* c = new T(form.get());
+    c->SetName(name);
+    c->SetBounds(left, top, width, height);
+    c->SetParent(form.get());
+    return c;
+  }
+
+  std::unique_ptr<TForm> form;
+};
+
+TEST(Strings, SortedListsUpdatesAndText) {
+  TStrings s;
+  int changes = 0;
+  s.OnChange = [&](TObject*) { ++changes; };
+  s.Add("b");
+  s.Add("a");
+  EXPECT_EQ(changes, 2);
+  s.SetSorted(true);
+  EXPECT_EQ(s.Get(0), "a");
+  EXPECT_EQ(s.Add("B2"), 2);
+  EXPECT_EQ(s.Add("A1"), 1);
+  EXPECT_THROW(s.Insert(0, "x"), EListError);
+  EXPECT_THROW(s.Get(9), EListError);
+  EXPECT_EQ(s.IndexOf("b2"), 3);
+  changes = 0;
+  s.BeginUpdate();
+  s.SetSorted(false);
+  s.SetText("one\r\ntwo\n\nthree");
+  EXPECT_EQ(changes, 0);
+  s.EndUpdate();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(s.GetCount(), 4);
+  EXPECT_EQ(s.GetText(), "one\ntwo\n\nthree\n");
+}
+
+TEST_F(DialogControls, ButtonClicksByMouseAndKeysAndSetsTheModalResult) {
+  auto* ok = Add<TButton>("btOK", 10, 10, 75, 25);
+  ok->SetCaption("&OK");
+  ok->SetModalResult(mrOk);
+  int clicks = 0;
+  ok->OnClick = [&](TObject* sender) { clicks += sender == ok; };
+  form->Show();
+  HWND h = ok->GetHandle();
+  ClickAt(h, 5, 5);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form->GetModalResult(), mrOk);
+  SendMessage(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  SendMessage(h, WM_LBUTTONUP, 0, MAKELPARAM(200, 5));  // released outside: no click
+  EXPECT_EQ(clicks, 1);
+  Key(h, VK_RETURN);
+  Key(h, VK_SPACE);
+  Key(h, 'A');
+  EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(StripAccelerator("&Save && go"), "Save & go");
+}
+
+TEST_F(DialogControls, ButtonModalResultEndsShowModalUnlessTheCloseQueryRefuses) {
+  auto* ok = Add<TButton>("btOK", 10, 10, 75, 25);
+  ok->SetModalResult(mrOk);
+  auto* cancel = Add<TButton>("btCancel", 100, 10, 75, 25);
+  cancel->SetModalResult(mrCancel);
+  int queries = 0;
+  form->OnCloseQuery = [&](TObject*, bool& canClose) { canClose = ++queries > 1; };
+  form->HandleNeeded();
+  // The first OK is refused by the close query, the second ends the loop.
+  for (int i = 0; i < 2; ++i) {
+    PostMessage(ok->GetHandle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessage(ok->GetHandle(), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  }
+  EXPECT_EQ(form->ShowModal(), mrOk);
+  EXPECT_EQ(queries, 2);
+  EXPECT_FALSE(form->GetVisible());
+
+  // A handler may keep the form open by clearing the result the button set.
+  bool keep = true;
+  ok->OnClick = [&](TObject*) {
+    if (keep) form->SetModalResult(mrNone);
+    keep = false;
+  };
+  PostMessage(ok->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+  PostMessage(cancel->GetHandle(), WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ(form->ShowModal(), mrCancel);
+  // Closing the window ends it with mrCancel.
+  PostMessage(form->GetHandle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(form->ShowModal(), mrCancel);
+  form->Show();
+  EXPECT_THROW(form->ShowModal(), EInvalidOperation);
+}
+
+TEST_F(DialogControls, CheckBoxTogglesByClickAndSpaceAndReportsEveryChange) {
+  auto* box = Add<TCheckBox>("chkFixedSize", 10, 10, 120, 17);
+  box->SetCaption("Fixed Size Samples");
+  std::vector<bool> seen;
+  box->OnClick = [&](TObject*) { seen.push_back(box->GetChecked()); };
+  form->Show();
+  HWND h = box->GetHandle();
+  ClickAt(h, 3, 3);
+  Key(h, VK_SPACE);
+  box->SetChecked(true);
+  box->SetChecked(true);  // no change
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+  box->SetEnabled(false);
+  ClickAt(h, 3, 3);
+  EXPECT_TRUE(box->GetChecked());
+}
+
+TEST_F(DialogControls, ListBoxSelectsByMouseAndKeysAndScrollsToTheSelection) {
+  auto* list = Add<TListBox>("Interfaces", 10, 10, 150, 80);  // five 16-pixel rows
+  for (const char* s : {"IPin", "IBaseFilter", "IUnknown", "IMediaSeeking", "IAMStreamConfig", "IPersist",
+                        "IMediaFilter", "IAMOpenProgress"})
+    list->GetItems()->Add(s);
+  list->SetSorted(true);
+  EXPECT_EQ(list->GetItems()->Get(0), "IAMOpenProgress");
+  int clicks = 0, dbl = 0;
+  list->OnClick = [&](TObject*) { ++clicks; };
+  list->OnDblClick = [&](TObject*) { ++dbl; };
+  form->Show();
+  HWND h = list->GetHandle();
+  ClickAt(h, 20, 16 * 2 + 3);
+  EXPECT_EQ(list->GetItemIndex(), 2);
+  EXPECT_EQ(clicks, 1);
+  SendMessage(h, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(20, 35));
+  EXPECT_EQ(dbl, 1);
+  Key(h, VK_DOWN);
+  EXPECT_EQ(list->GetItemIndex(), 3);
+  Key(h, VK_END);
+  EXPECT_EQ(list->GetItemIndex(), 7);
+  EXPECT_EQ(list->GetTopIndex(), 3) << "the last item is in view at the bottom";
+  Key(h, VK_DOWN);  // at the end: no move, no click
+  EXPECT_EQ(clicks, 3);
+  Key(h, VK_HOME);
+  EXPECT_EQ(list->GetTopIndex(), 0);
+  ClickAt(h, 20, 79);
+  EXPECT_EQ(list->GetItemIndex(), 4);
+  list->SetItemIndex(42);
+  EXPECT_EQ(list->GetItemIndex(), -1);
+  list->SetItemIndex(7);
+  list->GetItems()->Delete(7);
+  EXPECT_EQ(list->GetItemIndex(), -1) << "the selected item went";
+  EXPECT_EQ(list->ItemAtPos(POINT{5, 200}), -1);
+}
+
+TEST_F(DialogControls, OwnerDrawnListBoxPaintsEachVisibleItemOnItsCanvas) {
+  auto* list = Add<TListBox>("Pins", 0, 0, 100, 50);
+  list->SetStyle(lbOwnerDrawFixed);
+  list->SetItemHeight(20);
+  for (int i = 0; i < 6; ++i) list->GetItems()->Add("Pin " + std::to_string(i));
+  list->SetItemIndex(1);
+  const TColor colours[] = {clRed, clLime, clBlue};
+  std::vector<int> drawn;
+  std::vector<RECT> rects;
+  TOwnerDrawState selectedState;
+  list->OnDrawItem = [&](TWinControl* control, int index, RECT rect, TOwnerDrawState state) {
+    EXPECT_EQ(control, list);
+    drawn.push_back(index);
+    rects.push_back(rect);
+    if (index == 1) selectedState = state;
+    TCanvas* c = list->GetCanvas();
+    c->BrushColor = colours[index % 3];
+    c->FillRect(rect);
+  };
+  form->Show();
+  QImage image = Grab(list->GetHandle());
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2})) << "only the rows in view";
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(rects[1], (RECT{0, 20, 100, 40}));
+  EXPECT_TRUE(selectedState.Contains(odSelected));
+  EXPECT_EQ(image.pixelColor(50, 10), QColor(255, 0, 0));
+  EXPECT_EQ(image.pixelColor(50, 30), QColor(0, 255, 0));
+  EXPECT_EQ(image.pixelColor(50, 45), QColor(0, 0, 255));
+
+  // Variable heights come from OnMeasureItem.
+  list->SetStyle(lbOwnerDrawVariable);
+  list->OnMeasureItem = [](TWinControl*, int index, int& height) { height = index == 0 ? 30 : 10; };
+  drawn.clear();
+  image = Grab(list->GetHandle());
+  EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(image.pixelColor(50, 25), QColor(255, 0, 0));
+  EXPECT_EQ(image.pixelColor(50, 35), QColor(0, 255, 0));
+  EXPECT_EQ(list->ItemAtPos(POINT{5, 45}), 2);
+}
+
+TEST_F(DialogControls, ComboBoxDropsDownPicksAnItemAndReportsUserChanges) {
+  auto* combo = Add<TComboBox>("cbMajorTypes", 10, 10, 150, 21);
+  for (const char* s : {"[Automatic]", "Video", "Audio", "Text"}) combo->GetItems()->Add(s);
+  int changes = 0;
+  combo->OnChange = [&](TObject*) { ++changes; };
+  combo->SetItemIndex(0);
+  EXPECT_EQ(changes, 0) << "the program's selection is not reported";
+  form->Show();
+  HWND h = combo->GetHandle();
+  ClickAt(h, 140, 10);
+  ASSERT_TRUE(combo->GetDroppedDown());
+  HWND list = combo->GetListHandle();
+  ASSERT_TRUE(IsWindowVisible(list));
+  RECT r{}, box{};
+  GetWindowRect(list, &r);
+  GetWindowRect(h, &box);
+  EXPECT_EQ(r.top, box.bottom) << "below the box";
+  ClickAt(list, 10, 16 * 2 + 5);  // "Audio"
+  EXPECT_FALSE(combo->GetDroppedDown());
+  EXPECT_FALSE(IsWindowVisible(list));
+  EXPECT_EQ(combo->GetItemIndex(), 2);
+  EXPECT_EQ(combo->GetText(), "Audio");
+  EXPECT_EQ(changes, 1);
+  // Picking the selected item again is no change.
+  ClickAt(h, 140, 10);
+  ClickAt(combo->GetListHandle(), 10, 16 * 2 + 5);
+  EXPECT_EQ(changes, 1);
+  // Keys: Up/Down select in the closed box; F4 opens, Down moves the highlight, Enter picks.
+  Key(h, VK_UP);
+  EXPECT_EQ(combo->GetItemIndex(), 1);
+  Key(h, VK_F1 + 3);
+  EXPECT_TRUE(combo->GetDroppedDown());
+  Key(h, VK_DOWN);
+  Key(h, VK_DOWN);
+  EXPECT_EQ(combo->GetItemIndex(), 1) << "moving the highlight selects nothing yet";
+  Key(h, VK_RETURN);
+  EXPECT_FALSE(combo->GetDroppedDown());
+  EXPECT_EQ(combo->GetItemIndex(), 3);
+  EXPECT_EQ(changes, 3);
+  Key(h, VK_F1 + 3);
+  Key(h, VK_UP);
+  Key(h, VK_ESCAPE);
+  EXPECT_FALSE(combo->GetDroppedDown());
+  EXPECT_EQ(combo->GetItemIndex(), 3);
+  combo->GetItems()->Clear();
+  EXPECT_EQ(combo->GetItemIndex(), -1);
+  EXPECT_EQ(combo->GetText(), "");
+}
+
+TEST_F(DialogControls, MemoTakesTypingUnlessReadOnlyAndScrolls) {
+  auto* memo = Add<TMemo>("Memo1", 0, 0, 200, 52);  // three lines in view
+  memo->SetScrollBars(ssVertical);
+  int changes = 0;
+  memo->OnChange = [&](TObject*) { ++changes; };
+  form->Show();
+  HWND h = memo->GetHandle();
+  for (char16_t c : std::u16string(u"ab\rc\u00E4")) SendMessage(h, WM_CHAR, c, 0);
+  EXPECT_EQ(memo->GetText(), "ab\nc\xC3\xA4\n");
+  SendMessage(h, WM_CHAR, VK_BACK, 0);
+  SendMessage(h, WM_CHAR, VK_BACK, 0);
+  SendMessage(h, WM_CHAR, VK_BACK, 0);
+  EXPECT_EQ(memo->GetLines()->GetCount(), 1);
+  EXPECT_EQ(memo->GetText(), "ab\n");
+  EXPECT_EQ(changes, 8);
+  memo->SetReadOnly(true);
+  SendMessage(h, WM_CHAR, 'z', 0);
+  EXPECT_EQ(memo->GetText(), "ab\n");
+  memo->GetLines()->SetText("1\n2\n3\n4\n5\n");
+  Key(h, VK_DOWN);
+  Key(h, VK_DOWN);
+  Key(h, VK_DOWN);
+  EXPECT_EQ(memo->GetTopLine(), 2) << "the last line stops at the bottom";
+  memo->GetLines()->Clear();
+  EXPECT_EQ(memo->GetTopLine(), 0);
+}
+
+TEST_F(DialogControls, LabelDrawsItsCaption) {
+  auto* label = Add<TLabel>("Label1", 0, 0, 80, 17);
+  label->SetCaption("&Filters:");
+  form->Show();
+  QImage image = Grab(label->GetHandle());
+  ASSERT_FALSE(image.isNull());
+  bool ink = false;
+  for (int x = 0; x < 60 && !ink; ++x)
+    for (int y = 0; y < 17 && !ink; ++y) ink = image.pixelColor(x, y).lightness() < 80;
+  EXPECT_TRUE(ink) << "the caption shows";
+}
+
+TEST_F(DialogControls, FormsWithTheControlsStreamAndReadBack) {
+  RegisterClasses({TForm::StaticClass(), TLabel::StaticClass(), TButton::StaticClass(),
+                   TCheckBox::StaticClass(), TComboBox::StaticClass(), TListBox::StaticClass(),
+                   TMemo::StaticClass()});
+  auto* label = Add<TLabel>("Label1", 5, 5, 60, 17);
+  label->SetCaption("Major Type");
+  auto* ok = Add<TButton>("btOK", 5, 30, 75, 25);
+  ok->SetCaption("&OK");
+  ok->SetModalResult(mrOk);
+  ok->SetDefault(true);
+  auto* check = Add<TCheckBox>("chkTempCompress", 5, 60, 120, 17);
+  check->SetCaption("Temporal Compression");
+  check->SetChecked(true);
+  auto* combo = Add<TComboBox>("cbFormatType", 5, 80, 150, 21);
+  combo->GetItems()->SetText("[Automatic]\nNone\nVideoInfo\n");
+  combo->SetItemIndex(2);
+  auto* list = Add<TListBox>("Pins", 5, 110, 150, 60);
+  list->SetStyle(lbOwnerDrawFixed);
+  list->SetItemHeight(18);
+  list->GetItems()->SetText("In\nOut\n");
+  auto* memo = Add<TMemo>("Memo1", 5, 180, 150, 60);
+  memo->SetReadOnly(true);
+  memo->SetScrollBars(ssBoth);
+  memo->GetLines()->SetText("it's\nfine\n");
+
+  TStringStream text;
+  WriteComponent(text, form.get(), sofText);
+  const std::string& t = text.GetDataString();
+  EXPECT_NE(t.find("Items.Strings = (\n      '[Automatic]'\n      'None'\n      'VideoInfo')"), std::string::npos)
+      << t;
+  EXPECT_NE(t.find("ModalResult = 1"), std::string::npos) << t;
+  text.SetPosition(0);
+  std::unique_ptr<TComponent> back(ReadComponent(text));
+  ASSERT_NE(back, nullptr);
+  auto* l2 = dynamic_cast<TLabel*>(back->FindComponent("Label1"));
+  auto* b2 = dynamic_cast<TButton*>(back->FindComponent("btOK"));
+  auto* c2 = dynamic_cast<TCheckBox*>(back->FindComponent("chkTempCompress"));
+  auto* cb2 = dynamic_cast<TComboBox*>(back->FindComponent("cbFormatType"));
+  auto* lb2 = dynamic_cast<TListBox*>(back->FindComponent("Pins"));
+  auto* m2 = dynamic_cast<TMemo*>(back->FindComponent("Memo1"));
+  ASSERT_TRUE(l2 && b2 && c2 && cb2 && lb2 && m2);
+  EXPECT_EQ(l2->GetCaption(), "Major Type");
+  EXPECT_EQ(b2->GetCaption(), "&OK");
+  EXPECT_EQ(b2->GetModalResult(), mrOk);
+  EXPECT_TRUE(b2->GetDefault());
+  EXPECT_TRUE(c2->GetChecked());
+  EXPECT_EQ(cb2->GetItems()->GetCount(), 3);
+  EXPECT_EQ(cb2->GetItemIndex(), 2) << "the selection is read after the items";
+  EXPECT_EQ(lb2->GetStyle(), lbOwnerDrawFixed);
+  EXPECT_EQ(lb2->GetItemHeight(), 18);
+  EXPECT_EQ(lb2->GetItems()->Get(1), "Out");
+  EXPECT_TRUE(m2->GetReadOnly());
+  EXPECT_EQ(m2->GetScrollBars(), ssBoth);
+  EXPECT_EQ(m2->GetText(), "it's\nfine\n");
+  EXPECT_EQ(m2->GetParent(), back.get());
+  TStringStream again;
+  WriteComponent(again, back.get(), sofText);
+  EXPECT_EQ(again.GetDataString(), t);
+}
+
+}  // namespace
