@@ -29,6 +29,9 @@ TRendererWindow::TRendererWindow() {
 
 TRendererWindow::~TRendererWindow() {
   if (FWindow) PostMessage(FWindow, kEndWindow, 0, 0);
+  // The window thread may be sending to a window of this thread (its owner) on its way
+  // out: those messages are run while waiting.
+  FFinished.WaitMsg(INFINITE);
   FThread.join();
 }
 
@@ -44,7 +47,10 @@ void TRendererWindow::ThreadMain() {
                              240, nullptr, nullptr, nullptr, this);
   }
   FCreated.SetEv();
-  if (!FWindow) return;
+  if (!FWindow) {
+    FFinished.SetEv();
+    return;
+  }
   MSG msg;
   while (GetMessage(&msg, nullptr, 0, 0) > 0) {
     if (msg.hwnd == FWindow && msg.message == kEndWindow) {
@@ -53,8 +59,11 @@ void TRendererWindow::ThreadMain() {
     }
     DispatchMessage(&msg);
   }
-  std::lock_guard<std::mutex> lock(gClassLock);
-  UnregisterClass(kClassName, nullptr);  // refused while other renderers' windows exist
+  {
+    std::lock_guard<std::mutex> lock(gClassLock);
+    UnregisterClass(kClassName, nullptr);  // refused while other renderers' windows exist
+  }
+  FFinished.SetEv();
 }
 
 LRESULT TRendererWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -36,7 +36,8 @@ class TRendererWindow {
  public:
   // Starts the window thread and waits until the window exists (or could not be made).
   TRendererWindow();
-  // Destroys the window on its thread and joins the thread.
+  // Destroys the window on its thread and joins the thread, running messages sent to the
+  // calling thread meanwhile.
   ~TRendererWindow();
   TRendererWindow(const TRendererWindow&) = delete;
   TRendererWindow& operator=(const TRendererWindow&) = delete;
@@ -80,6 +81,7 @@ class TRendererWindow {
 
   std::thread FThread;
   TBCAMEvent FCreated{true};
+  TBCAMMsgEvent FFinished{true};
   HWND FWindow = nullptr;
   std::atomic<HWND> FDrain{nullptr};
 

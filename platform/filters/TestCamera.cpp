@@ -4,10 +4,13 @@
 // RGB24 or YUY2), chosen through IAMStreamConfig or by the downstream pin at connection.
 // A capture graph that wants a preview puts a smart tee behind it.
 //
-// Threads and locks: as TLiveStream. The format is changed under the filter lock while
-// the filter is stopped; the stream thread reads it only while the filter is active.
+// Threads and locks: as TLiveStream. The format is changed while the filter is stopped,
+// under the filter lock and the format lock; the type queries take only the format lock
+// (negotiation calls them with the downstream filter's lock held), and the stream thread
+// reads it only while the filter is active.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "LiveSource.h"
 #include "TestPattern.h"
@@ -130,7 +133,7 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
   HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mediaType) override {
     if (position < 0) return E_INVALIDARG;
     if (position > kCapabilityCount) return VFW_S_NO_MORE_ITEMS;
-    kinetra::TBCAutoLock lock(FLock);
+    std::lock_guard<std::mutex> lock(FFormatLock);
     const TVideoFormat format = position == 0 ? FFormat : WithRate(CapabilityFormat(position - 1));
     return MakeType(format, mediaType) ? S_OK : E_OUTOFMEMORY;
   }
@@ -146,7 +149,7 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
     TVideoFormat format;
     if (!ParseType(mediaType, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
     const HRESULT hr = TLiveStream::SetMediaType(mediaType);
-    if (SUCCEEDED(hr)) FFormat = format;
+    if (SUCCEEDED(hr)) SetFormatValue(format);
     return hr;
   }
 
@@ -191,7 +194,7 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
       if (FConnected->QueryAccept(&type) != S_OK) hr = VFW_E_INVALIDMEDIATYPE;
     }
     if (SUCCEEDED(hr)) {
-      FFormat = format;
+      SetFormatValue(format);
       if (IsConnected()) hr = FFilter->ReconnectPin(this, &type);
     }
     FreeMediaType(&type);
@@ -200,7 +203,7 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
 
   HRESULT GetFormat(AM_MEDIA_TYPE** pmt) override {
     if (!pmt) return E_POINTER;
-    kinetra::TBCAutoLock lock(FLock);
+    std::lock_guard<std::mutex> lock(FFormatLock);
     AM_MEDIA_TYPE type;
     if (!MakeType(FFormat, &type)) return E_OUTOFMEMORY;
     *pmt = CreateMediaType(&type);
@@ -258,6 +261,15 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
     return f;
   }
 
+  // Written under the filter lock and FFormatLock (a leaf lock, so that the type
+  // queries of negotiation take no filter lock); read under either, or by the stream
+  // thread, which runs only while the format cannot change.
+  void SetFormatValue(const TVideoFormat& format) {
+    std::lock_guard<std::mutex> lock(FFormatLock);
+    FFormat = format;
+  }
+
+  std::mutex FFormatLock;
   TVideoFormat FFormat;
   long long FFrame = 0;  // stream thread
 };

@@ -5,11 +5,12 @@
 // downstream pin at connection (default 44100 Hz stereo 16-bit). Time stamps count the
 // samples delivered since the run began.
 //
-// Threads and locks: as TLiveStream. The format changes under the filter lock while the
-// filter is stopped.
+// Threads and locks: as TLiveStream. The format changes while the filter is stopped,
+// under the filter lock and the format lock; the type queries take only the format lock.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "LiveSource.h"
@@ -81,7 +82,7 @@ class TToneStream final : public TLiveStream, public IAMStreamConfig {
   HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mediaType) override {
     if (position < 0) return E_INVALIDARG;
     if (position > static_cast<int>(std::size(kCapabilities))) return VFW_S_NO_MORE_ITEMS;
-    kinetra::TBCAutoLock lock(FLock);
+    std::lock_guard<std::mutex> lock(FFormatLock);
     return MakeType(position == 0 ? FFormat : kCapabilities[position - 1], mediaType) ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT GetMediaType(AM_MEDIA_TYPE* mediaType) override { return GetMediaType(0, mediaType); }
@@ -95,7 +96,7 @@ class TToneStream final : public TLiveStream, public IAMStreamConfig {
     TAudioFormat f;
     if (!ParseType(mediaType, &f)) return VFW_E_TYPE_NOT_ACCEPTED;
     const HRESULT hr = TLiveStream::SetMediaType(mediaType);
-    if (SUCCEEDED(hr)) FFormat = f;
+    if (SUCCEEDED(hr)) SetFormatValue(f);
     return hr;
   }
 
@@ -153,7 +154,7 @@ class TToneStream final : public TLiveStream, public IAMStreamConfig {
     HRESULT hr = S_OK;
     if (IsConnected() && FConnected->QueryAccept(&type) != S_OK) hr = VFW_E_INVALIDMEDIATYPE;
     if (SUCCEEDED(hr)) {
-      FFormat = f;
+      SetFormatValue(f);
       if (IsConnected()) hr = FFilter->ReconnectPin(this, &type);
     }
     FreeMediaType(&type);
@@ -162,7 +163,7 @@ class TToneStream final : public TLiveStream, public IAMStreamConfig {
 
   HRESULT GetFormat(AM_MEDIA_TYPE** pmt) override {
     if (!pmt) return E_POINTER;
-    kinetra::TBCAutoLock lock(FLock);
+    std::lock_guard<std::mutex> lock(FFormatLock);
     AM_MEDIA_TYPE type;
     if (!MakeType(FFormat, &type)) return E_OUTOFMEMORY;
     *pmt = CreateMediaType(&type);
@@ -217,6 +218,15 @@ class TToneStream final : public TLiveStream, public IAMStreamConfig {
  private:
   DWORD FramesPerBuffer() const { return std::max<DWORD>(FFormat.rate / kBuffersPerSecond, 1); }
 
+  // Written under the filter lock and FFormatLock (a leaf lock, so that the type
+  // queries of negotiation take no filter lock); read under either, or by the stream
+  // thread, which runs only while the format cannot change.
+  void SetFormatValue(const TAudioFormat& format) {
+    std::lock_guard<std::mutex> lock(FFormatLock);
+    FFormat = format;
+  }
+
+  std::mutex FFormatLock;
   TAudioFormat FFormat;
   uint64_t FSampleIndex = 0;  // stream thread
 };
