@@ -3,6 +3,7 @@
 // rectangles, and the formats it takes from the test camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "GraphHelpers.h"
@@ -10,6 +11,7 @@
 #include "com/Variant.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "dshow/Errors.h"
+#include "dshow/Evcode.h"
 #include "filters/TestPattern.h"
 #include "win32/Thread.h"
 #include "win32/WinGdi.h"
@@ -261,6 +263,35 @@ TEST_F(VideoRendererGraph, OwnerStylesAndPositionAsTheVideoWindowUsesThem) {
   ASSERT_EQ(window->put_Owner(0), S_OK);
   EXPECT_EQ(GetParent(hwnd), nullptr);
   DestroyWindow(parent);
+}
+
+TEST_F(VideoRendererGraph, MouseAndKeysGoToTheMessageDrain) {
+  const HWND hwnd = RendererWindow();
+  ASSERT_NE(hwnd, nullptr);
+  const HWND drain = MakeWindow(WS_OVERLAPPEDWINDOW, RECT{0, 0, 100, 100});
+  ASSERT_EQ(window->put_MessageDrain(reinterpret_cast<OAHWND>(drain)), S_OK);
+  Log().Clear();
+  PostMessage(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 6));
+  PostMessage(hwnd, WM_KEYDOWN, 'A', 0);
+  ASSERT_TRUE(WaitUntil([&] { return Log().Count(drain, WM_KEYDOWN) == 1; }));
+  ASSERT_EQ(Log().Count(drain, WM_LBUTTONDOWN), 1u);
+  EXPECT_EQ(Log().Last(drain, WM_LBUTTONDOWN)->lParam, MAKELPARAM(5, 6));
+  ASSERT_EQ(window->put_MessageDrain(0), S_OK);
+  DestroyWindow(drain);
+}
+
+TEST_F(VideoRendererGraph, ClosingTheWindowHidesItAndTellsTheGraph) {
+  const HWND hwnd = RendererWindow();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_EQ(window->put_Visible(OATRUE), S_OK);
+  PostMessage(hwnd, WM_CLOSE, 0, 0);
+  std::vector<LONG> events;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (LONG code : DrainEvents(graph.Get())) events.push_back(code);
+    return std::find(events.begin(), events.end(), EC_USERABORT) != events.end();
+  }));
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
 TEST_F(VideoRendererGraph, AutoShowShowsTheWindowWhenTheGraphRuns) {
