@@ -1,11 +1,18 @@
 #include "dshow/MediaDet.h"
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <new>
 
 #include "com/Com.h"
 #include "dshow/BuiltinClass.h"
+#include "dshow/Control.h"
 #include "dshow/GraphPins.h"
 #include "dshow/MediaTypeCopy.h"
+#include "win32/Handle.h"
+#include "win32/Synch.h"
+#include "win32/Unicode.h"
 
 namespace kinetra {
 
@@ -96,7 +103,89 @@ HRESULT DurationOf(IUnknown* object, LONGLONG* duration) {
   return seeking->GetDuration(duration);
 }
 
+// Keeps the bytes of the first sample at or after the armed stream time and signals it.
+// BufferCB runs on the streaming thread; the detector arms and takes under lock_.
+class FrameCatcher final : public ComObject<ISampleGrabberCB> {
+ public:
+  FrameCatcher() : caught_(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+
+  HRESULT SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
+  HRESULT BufferCB(double sampleTime, BYTE* buffer, LONG length) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!armed_ || sampleTime < from_ || !buffer || length <= 0) return S_OK;
+    frame_.assign(buffer, buffer + length);
+    armed_ = false;
+    SetEvent(caught_);
+    return S_OK;
+  }
+
+  void Arm(double from) {
+    std::lock_guard<std::mutex> lock(lock_);
+    from_ = from;
+    armed_ = true;
+    frame_.clear();
+    ResetEvent(caught_);
+  }
+  std::vector<BYTE> Take() {
+    std::lock_guard<std::mutex> lock(lock_);
+    armed_ = false;
+    return std::move(frame_);
+  }
+  HANDLE Caught() const { return caught_; }
+  bool Valid() const { return caught_ != nullptr; }
+
+ private:
+  ~FrameCatcher() override {
+    if (caught_) CloseHandle(caught_);
+  }
+
+  const HANDLE caught_;
+  std::mutex lock_;
+  bool armed_ = false;
+  double from_ = 0;
+  std::vector<BYTE> frame_;
+};
+
+size_t RowBytes(LONG width) { return (size_t(width) * 3 + 3) / 4 * 4; }
+
+// Waits for the catcher or for the graph to end or fail; S_OK when the frame came.
+HRESULT WaitForFrame(FrameCatcher* catcher, IMediaEvent* events) {
+  OAEVENT handle = 0;
+  HRESULT hr = events->GetEventHandle(&handle);
+  if (FAILED(hr)) return hr;
+  const HANDLE waits[2] = {catcher->Caught(), reinterpret_cast<HANDLE>(handle)};
+  for (;;) {
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, 10000);
+    if (woken == WAIT_OBJECT_0) return S_OK;
+    if (woken != WAIT_OBJECT_0 + 1) return VFW_E_TIMEOUT;
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+      events->FreeEventParams(code, param1, param2);
+      if (WaitForSingleObject(catcher->Caught(), 0) == WAIT_OBJECT_0) return S_OK;
+      // The stream ended before the time asked for: there is no frame there.
+      if (code == EC_COMPLETE) return E_INVALIDARG;
+      if (code == EC_ERRORABORT || code == EC_ERRORABORTEX) return FAILED(HRESULT(param1)) ? HRESULT(param1) : E_FAIL;
+    }
+  }
+}
+
 }  // namespace
+
+struct MediaDet::GrabChain {
+  GrabChain() = default;
+  GrabChain(const GrabChain&) = delete;
+  GrabChain& operator=(const GrabChain&) = delete;
+  ~GrabChain() {
+    if (grabber) grabber->SetCallback(nullptr, 1);
+  }
+
+  LONG stream = 0;
+  ComPtr<ISampleGrabber> grabber;
+  ComPtr<FrameCatcher> catcher;
+  BITMAPINFOHEADER picture{};
+  REFERENCE_TIME perFrame = 0;
+};
 
 struct MediaDet::Stream {
   Stream() = default;
@@ -120,6 +209,11 @@ MediaDet::MediaDet() = default;
 MediaDet::~MediaDet() { Close(); }
 
 void MediaDet::Close() {
+  if (graph_) {
+    ComPtr<IMediaControl> control;
+    if (SUCCEEDED(Query(graph_.Get(), std::addressof(control))) && control) control->Stop();
+  }
+  grab_.reset();
   streams_.clear();
   source_ = nullptr;
   graph_ = nullptr;
@@ -297,12 +391,193 @@ HRESULT MediaDet::get_FrameRate(double* framesPerSecond) {
   return S_OK;
 }
 
-HRESULT MediaDet::GetBitmapBits(double, LONG*, char*, LONG, LONG) { return E_NOTIMPL; }
-HRESULT MediaDet::WriteBitmapBits(double, LONG, LONG, BSTR) { return E_NOTIMPL; }
-HRESULT MediaDet::GetSampleGrabber(ISampleGrabber** grabber) {
-  if (grabber) *grabber = nullptr;
-  return E_NOTIMPL;
+HRESULT MediaDet::EnterGrabMode() {
+  const Stream* stream = Current();
+  if (!stream) return E_INVALIDARG;
+  if (grab_) return grab_->stream == current_ ? S_OK : E_INVALIDARG;
+  if (stream->type.majortype != MEDIATYPE_Video) return VFW_E_INVALIDMEDIATYPE;
+  auto chain = std::unique_ptr<GrabChain>(new (std::nothrow) GrabChain());
+  if (!chain) return E_OUTOFMEMORY;
+  chain->stream = current_;
+  chain->catcher.Attach(new (std::nothrow) FrameCatcher());
+  if (!chain->catcher || !chain->catcher->Valid()) return E_OUTOFMEMORY;
+  ComPtr<IBaseFilter> grabberFilter, null;
+  HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                grabberFilter.AsOut());
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, null.AsOut())))
+    return hr;
+  if (FAILED(hr = Query(grabberFilter.Get(), std::addressof(chain->grabber)))) return hr;
+  AM_MEDIA_TYPE wanted{};
+  wanted.majortype = MEDIATYPE_Video;
+  wanted.subtype = MEDIASUBTYPE_RGB24;
+  wanted.formattype = FORMAT_VideoInfo;
+  if (FAILED(hr = chain->grabber->SetMediaType(&wanted))) return hr;
+  if (FAILED(hr = graph_->AddFilter(grabberFilter.Get(), u"Sample Grabber"))) return hr;
+  if (FAILED(hr = graph_->AddFilter(null.Get(), u"Null Renderer"))) {
+    graph_->RemoveFilter(grabberFilter.Get());
+    return hr;
+  }
+  const std::vector<ComPtr<IPin>> in = PinsOf(grabberFilter.Get(), PINDIR_INPUT);
+  const std::vector<ComPtr<IPin>> out = PinsOf(grabberFilter.Get(), PINDIR_OUTPUT);
+  const std::vector<ComPtr<IPin>> nullIn = PinsOf(null.Get(), PINDIR_INPUT);
+  hr = in.empty() || out.empty() || nullIn.empty() ? E_UNEXPECTED : graph_->Connect(stream->pin.Get(), in.front().Get());
+  if (SUCCEEDED(hr)) hr = graph_->ConnectDirect(out.front().Get(), nullIn.front().Get(), nullptr);
+  AM_MEDIA_TYPE connected{};
+  if (SUCCEEDED(hr)) hr = chain->grabber->GetConnectedMediaType(&connected);
+  if (SUCCEEDED(hr)) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
+    if (connected.formattype == FORMAT_VideoInfo && vih && connected.cbFormat >= sizeof(VIDEOINFOHEADER) &&
+        vih->bmiHeader.biBitCount == 24 && vih->bmiHeader.biWidth > 0 && vih->bmiHeader.biHeight != 0) {
+      chain->picture = vih->bmiHeader;
+      chain->perFrame = vih->AvgTimePerFrame;
+    } else {
+      hr = VFW_E_INVALIDMEDIATYPE;
+    }
+    FreeMediaTypeContents(connected);
+  }
+  if (SUCCEEDED(hr)) hr = chain->grabber->SetBufferSamples(FALSE);
+  if (SUCCEEDED(hr)) hr = chain->grabber->SetCallback(chain->catcher.Get(), 1);
+  ComPtr<IMediaFilter> clock;
+  if (SUCCEEDED(hr)) hr = Query(graph_.Get(), std::addressof(clock));
+  if (SUCCEEDED(hr)) hr = clock->SetSyncSource(nullptr);
+  if (FAILED(hr)) {
+    // Take out what the connection put between the stream and the grabber, too.
+    if (ComPtr<IPin> peer = PeerOf(stream->pin.Get())) {
+      if (ComPtr<IBaseFilter> decoder = FilterOf(peer.Get()); decoder && !IsSameObject(decoder.Get(), grabberFilter.Get()))
+        graph_->RemoveFilter(decoder.Get());
+    }
+    chain.reset();
+    graph_->RemoveFilter(grabberFilter.Get());
+    graph_->RemoveFilter(null.Get());
+    return hr;
+  }
+  grab_ = std::move(chain);
+  return S_OK;
 }
-HRESULT MediaDet::EnterBitmapGrabMode(double) { return E_NOTIMPL; }
+
+HRESULT MediaDet::GrabFrame(double seconds, LONG width, LONG height, std::vector<BYTE>* bitmap) {
+  if (!(seconds >= 0) || seconds > 1e9) return E_INVALIDARG;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaSeeking> seeking;
+  ComPtr<IMediaEvent> events;
+  HRESULT hr = Query(graph_.Get(), std::addressof(control));
+  if (SUCCEEDED(hr)) hr = Query(graph_.Get(), std::addressof(seeking));
+  if (SUCCEEDED(hr)) hr = Query(graph_.Get(), std::addressof(events));
+  if (FAILED(hr)) return hr;
+  control->Stop();
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) events->FreeEventParams(code, param1, param2);
+  LONGLONG start = LONGLONG(seconds * 1e7);
+  if (FAILED(hr = seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+    return hr;
+  // Sample times count from the seek position: the frame showing there is the first one
+  // ending after it.
+  grab_->catcher->Arm(-double(grab_->perFrame) / 2e7);
+  hr = control->Run();
+  if (SUCCEEDED(hr)) hr = WaitForFrame(grab_->catcher.Get(), events.Get());
+  control->Stop();
+  const std::vector<BYTE> frame = grab_->catcher->Take();
+  if (FAILED(hr)) return hr;
+
+  const BITMAPINFOHEADER& picture = grab_->picture;
+  const LONG sourceWidth = picture.biWidth;
+  const LONG sourceHeight = picture.biHeight < 0 ? -picture.biHeight : picture.biHeight;
+  const size_t sourceStride = RowBytes(sourceWidth);
+  if (frame.size() < sourceStride * size_t(sourceHeight)) return VFW_E_INVALIDMEDIATYPE;
+  const size_t stride = RowBytes(width);
+  bitmap->assign(sizeof(BITMAPINFOHEADER) + stride * size_t(height), 0);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = DWORD(stride * size_t(height));
+  std::memcpy(bitmap->data(), &header, sizeof header);
+  BYTE* bits = bitmap->data() + sizeof header;
+  // Nearest-neighbour scaling, rows counted from the top of the picture.
+  for (LONG y = 0; y < height; ++y) {
+    const LONG sy = LONG(int64_t(y) * sourceHeight / height);
+    const size_t sourceRow = size_t(picture.biHeight > 0 ? sourceHeight - 1 - sy : sy);
+    const BYTE* from = frame.data() + sourceRow * sourceStride;
+    BYTE* to = bits + size_t(height - 1 - y) * stride;
+    for (LONG x = 0; x < width; ++x) std::memcpy(to + size_t(x) * 3, from + size_t(int64_t(x) * sourceWidth / width) * 3, 3);
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The byte size of a bitmap of GetBitmapBits, or 0 when the picture is too large.
+LONG BitmapSize(LONG width, LONG height) {
+  const uint64_t size = sizeof(BITMAPINFOHEADER) + uint64_t(RowBytes(width)) * uint64_t(height);
+  return size > 0x7FFFFFFF ? 0 : LONG(size);
+}
+
+}  // namespace
+
+HRESULT MediaDet::EnterBitmapGrabMode(double seekTime) {
+  std::lock_guard<std::mutex> lock(lock_);
+  HRESULT hr = EnterGrabMode();
+  if (FAILED(hr)) return hr;
+  const BITMAPINFOHEADER picture = grab_->picture;
+  std::vector<BYTE> bitmap;
+  return GrabFrame(seekTime, picture.biWidth, picture.biHeight < 0 ? -picture.biHeight : picture.biHeight, &bitmap);
+}
+
+HRESULT MediaDet::GetBitmapBits(double streamTime, LONG* bufferSize, char* buffer, LONG width, LONG height) {
+  if (!bufferSize && !buffer) return E_POINTER;
+  if (width <= 0 || height <= 0) return E_INVALIDARG;
+  const LONG size = BitmapSize(width, height);
+  if (size == 0) return E_INVALIDARG;
+  if (!buffer) {
+    *bufferSize = size;
+    return S_OK;
+  }
+  if (bufferSize && *bufferSize < size) return E_OUTOFMEMORY;
+  std::lock_guard<std::mutex> lock(lock_);
+  HRESULT hr = EnterGrabMode();
+  if (FAILED(hr)) return hr;
+  std::vector<BYTE> bitmap;
+  if (FAILED(hr = GrabFrame(streamTime, width, height, &bitmap))) return hr;
+  std::memcpy(buffer, bitmap.data(), bitmap.size());
+  return S_OK;
+}
+
+HRESULT MediaDet::WriteBitmapBits(double streamTime, LONG width, LONG height, BSTR fileName) {
+  if (!fileName) return E_POINTER;
+  if (width <= 0 || height <= 0 || !*fileName || BitmapSize(width, height) == 0) return E_INVALIDARG;
+  std::vector<BYTE> bitmap;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    HRESULT hr = EnterGrabMode();
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = GrabFrame(streamTime, width, height, &bitmap))) return hr;
+  }
+  // The file header, then the bitmap as GetBitmapBits gives it (header and rows).
+  const uint32_t offset = 14 + sizeof(BITMAPINFOHEADER);
+  const uint32_t fileSize = uint32_t(14 + bitmap.size());
+  const BYTE fileHeader[14] = {'B', 'M',
+                               BYTE(fileSize), BYTE(fileSize >> 8), BYTE(fileSize >> 16), BYTE(fileSize >> 24),
+                               0, 0, 0, 0,
+                               BYTE(offset), BYTE(offset >> 8), BYTE(offset >> 16), BYTE(offset >> 24)};
+  std::ofstream out(Utf16ToUtf8(fileName), std::ios::binary | std::ios::trunc);
+  if (!out) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  out.write(reinterpret_cast<const char*>(fileHeader), sizeof fileHeader);
+  out.write(reinterpret_cast<const char*>(bitmap.data()), std::streamsize(bitmap.size()));
+  return out.flush() ? S_OK : STG_E_WRITEFAULT;
+}
+
+HRESULT MediaDet::GetSampleGrabber(ISampleGrabber** grabber) {
+  if (!grabber) return E_POINTER;
+  std::lock_guard<std::mutex> lock(lock_);
+  *grabber = grab_ ? grab_->grabber.Get() : nullptr;
+  if (!*grabber) return VFW_E_WRONG_STATE;
+  (*grabber)->AddRef();
+  return S_OK;
+}
 
 }  // namespace kinetra

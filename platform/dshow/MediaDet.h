@@ -13,11 +13,21 @@
 // Each stream's media type is taken when the file is opened (the pin's connection type,
 // else its first offered type). get_StreamLength asks the stream's pin, then its filter,
 // for IMediaSeeking::GetDuration; get_FrameRate reads AvgTimePerFrame of a video format.
-// The bitmap grab mode (GetBitmapBits, WriteBitmapBits, EnterBitmapGrabMode,
-// GetSampleGrabber) is not provided: E_NOTIMPL.
+//
+// Bitmap grab mode (EnterBitmapGrabMode, or the first GetBitmapBits or WriteBitmapBits)
+// connects the current video stream through its decoder to a sample grabber asking for
+// RGB24 and on to a null renderer, and runs the graph without a clock. A grab seeks to the
+// stream time (seconds), runs until the frame showing at that time arrives and stops
+// again. GetBitmapBits gives a BITMAPINFOHEADER followed by the bottom-up 24-bit rows of
+// the frame scaled to width x height (a null buffer asks for the size);
+// WriteBitmapBits writes the same picture as a BMP file. The mode serves the stream it was
+// entered on (E_INVALIDARG for another); a new file or filter ends it. A time past the
+// stream's end gives E_INVALIDARG. GetSampleGrabber hands out the grabber of the mode
+// (VFW_E_WRONG_STATE before it).
 //
 // Threads: any thread may call; every method takes the detector's lock, also while it
-// calls into its graph (the graph is private, so nothing calls back into the detector).
+// calls into its graph (the graph is private, so nothing calls back into the detector;
+// the grabber's callback, on the streaming thread, takes only the catcher's own lock).
 #pragma once
 
 #include <memory>
@@ -64,6 +74,10 @@ class MediaDet final : public ComObject<IMediaDet> {
   void Close();
   // Called with lock_ held: the current stream, or null without one.
   const Stream* Current() const;
+  // Called with lock_ held: builds the grab chain for the current stream, once.
+  HRESULT EnterGrabMode();
+  // Called with lock_ held, in grab mode: the frame showing at `seconds`, scaled.
+  HRESULT GrabFrame(double seconds, LONG width, LONG height, std::vector<BYTE>* bitmap);
 
   std::mutex lock_;
   ComPtr<IGraphBuilder> graph_;
@@ -71,6 +85,8 @@ class MediaDet final : public ComObject<IMediaDet> {
   std::u16string fileName_;
   std::vector<std::unique_ptr<Stream>> streams_;
   LONG current_ = 0;
+  struct GrabChain;
+  std::unique_ptr<GrabChain> grab_;
 };
 
 }  // namespace kinetra

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "MediaFiles.h"
 #include "com/Com.h"
@@ -213,6 +218,105 @@ TEST(MediaDet, SourceFilterGiven) {
   det = nullptr;
   EXPECT_EQ(other->put_Filter(source.Get()), S_OK);
   EXPECT_EQ(Streams(other.Get()), 2);
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Frame n of the clip as ffmpeg decodes it: 320x240 bottom-up BGR rows (stride 960).
+std::vector<unsigned char> ReferenceFrame(int n) {
+  const std::string path = MediaFiles::Get().Dir() + "/ref" + std::to_string(n) + ".bmp";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + MediaFiles::Get().mp4 +
+                              "' -vf 'select=eq(n\\," + std::to_string(n) + ")' -vframes 1 -pix_fmt bgr24 '" + path + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  const std::vector<unsigned char> file = ReadFile(path);
+  if (file.size() < 54) return {};
+  const uint32_t offset = Le32(&file[10]);
+  if (file.size() != offset + 960 * 240) return {};
+  return {file.begin() + offset, file.end()};
+}
+
+double MeanDifference(const unsigned char* a, const std::vector<unsigned char>& b) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < b.size(); ++i) sum += uint64_t(std::abs(int(a[i]) - int(b[i])));
+  return double(sum) / double(b.size());
+}
+
+TEST(MediaDet, BitmapGrabMode) {
+  KINETRA_NEED_MEDIA();
+  ComPtr<IMediaDet> det = NewDetector();
+  Bstr wav(MediaFiles::Get().wav);
+  ASSERT_EQ(det->put_Filename(wav.value), S_OK);
+  EXPECT_EQ(det->EnterBitmapGrabMode(0.0), VFW_E_INVALIDMEDIATYPE);
+  ComPtr<ISampleGrabber> grabber;
+  EXPECT_EQ(det->GetSampleGrabber(&grabber), VFW_E_WRONG_STATE);
+
+  Bstr mp4(MediaFiles::Get().mp4);
+  ASSERT_EQ(det->put_Filename(mp4.value), S_OK);
+  const LONG video = FindStream(det.Get(), MEDIATYPE_Video);
+  const LONG audio = FindStream(det.Get(), MEDIATYPE_Audio);
+  ASSERT_GE(video, 0);
+  ASSERT_EQ(det->put_CurrentStream(video), S_OK);
+  LONG size = 0;
+  ASSERT_EQ(det->GetBitmapBits(0.0, &size, nullptr, 320, 240), S_OK);
+  ASSERT_EQ(size, LONG(sizeof(BITMAPINFOHEADER) + 960 * 240));
+  EXPECT_EQ(det->GetBitmapBits(0.0, &size, nullptr, 0, 240), E_INVALIDARG);
+
+  // Frames at 1 s, 0 s and 1.5 s (frames 25, 0 and 37) as ffmpeg decodes them; each grab
+  // is nearest to its own frame.
+  const std::vector<std::pair<double, int>> grabs = {{1.0, 25}, {0.0, 0}, {1.5, 37}};
+  std::vector<std::vector<unsigned char>> references;
+  for (const auto& grab : grabs) references.push_back(ReferenceFrame(grab.second));
+  for (size_t i = 0; i < grabs.size(); ++i) {
+    const double seconds = grabs[i].first;
+    SCOPED_TRACE(seconds);
+    std::vector<char> buffer(size_t(size), 0);
+    LONG length = size;
+    ASSERT_EQ(det->GetBitmapBits(seconds, &length, buffer.data(), 320, 240), S_OK);
+    const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(buffer.data());
+    EXPECT_EQ(header->biSize, sizeof(BITMAPINFOHEADER));
+    EXPECT_EQ(header->biWidth, 320);
+    EXPECT_EQ(header->biHeight, 240);
+    EXPECT_EQ(header->biBitCount, 24);
+    const auto* bits = reinterpret_cast<const unsigned char*>(buffer.data()) + sizeof(BITMAPINFOHEADER);
+    ASSERT_FALSE(references[i].empty());
+    const double own = MeanDifference(bits, references[i]);
+    EXPECT_LT(own, 2.0);
+    for (size_t j = 0; j < grabs.size(); ++j) {
+      if (j == i) continue;
+      EXPECT_LT(own, MeanDifference(bits, references[j])) << "nearer to frame " << grabs[j].second;
+    }
+  }
+  ASSERT_EQ(det->GetSampleGrabber(&grabber), S_OK);
+  EXPECT_TRUE(grabber);
+
+  // A scaled picture written as a BMP file.
+  const std::string path = MediaFiles::Get().Dir() + "/det.bmp";
+  Bstr file(path);
+  ASSERT_EQ(det->WriteBitmapBits(0.5, 80, 60, file.value), S_OK);
+  const std::vector<unsigned char> bmp = ReadFile(path);
+  ASSERT_EQ(bmp.size(), 14 + 40 + 240u * 60);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  EXPECT_EQ(Le32(&bmp[2]), bmp.size());
+  EXPECT_EQ(Le32(&bmp[10]), 54u);
+  EXPECT_EQ(Le32(&bmp[18]), 80u);
+  EXPECT_EQ(Le32(&bmp[22]), 60u);
+
+  std::vector<char> buffer(static_cast<size_t>(size));
+  LONG length = size;
+  EXPECT_EQ(det->GetBitmapBits(30.0, &length, buffer.data(), 320, 240), E_INVALIDARG);  // past the end
+  length = 10;
+  EXPECT_EQ(det->GetBitmapBits(0.0, &length, buffer.data(), 320, 240), E_OUTOFMEMORY);
+  ASSERT_EQ(det->put_CurrentStream(audio), S_OK);
+  EXPECT_EQ(det->EnterBitmapGrabMode(0.0), E_INVALIDARG);  // the mode serves the video stream
+  // A new file ends the mode.
+  ASSERT_EQ(det->put_Filename(mp4.value), S_OK);
+  EXPECT_EQ(det->GetSampleGrabber(&grabber), VFW_E_WRONG_STATE);
 }
 
 }  // namespace
