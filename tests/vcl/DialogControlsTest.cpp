@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include "UiPump.h"
+#include "vcl/Buttons.h"
+#include "vcl/ComCtrls.h"
 #include "vcl/FormStreaming.h"
 #include "vcl/StdCtrls.h"
 #include "win32/QtBridge.h"
@@ -364,6 +366,284 @@ TEST_F(DialogControls, FormsWithTheControlsStreamAndReadBack) {
   EXPECT_EQ(m2->GetScrollBars(), ssBoth);
   EXPECT_EQ(m2->GetText(), "it's\nfine\n");
   EXPECT_EQ(m2->GetParent(), back.get());
+  TStringStream again;
+  WriteComponent(again, back.get(), sofText);
+  EXPECT_EQ(again.GetDataString(), t);
+}
+
+TEST_F(DialogControls, SpeedButtonsInAGroupStayDownOneAtATime) {
+  auto* a = Add<TSpeedButton>("A", 0, 0, 23, 22);
+  auto* b = Add<TSpeedButton>("B", 30, 0, 23, 22);
+  auto* plain = Add<TSpeedButton>("InfoBtn", 60, 0, 23, 22);
+  plain->SetFlat(true);
+  a->SetGroupIndex(1);
+  b->SetGroupIndex(1);
+  int clicks = 0;
+  std::vector<bool> downAtClick;
+  a->OnClick = [&](TObject*) {
+    ++clicks;
+    downAtClick.push_back(a->GetDown());
+  };
+  plain->OnClick = [&](TObject*) { ++clicks; };
+  form->Show();
+  ClickAt(a->GetHandle(), 5, 5);
+  EXPECT_TRUE(a->GetDown());
+  ClickAt(a->GetHandle(), 5, 5);
+  EXPECT_TRUE(a->GetDown()) << "a group needs AllowAllUp to go all up";
+  ClickAt(b->GetHandle(), 5, 5);
+  EXPECT_TRUE(b->GetDown());
+  EXPECT_FALSE(a->GetDown());
+  b->SetAllowAllUp(true);
+  ClickAt(b->GetHandle(), 5, 5);
+  EXPECT_FALSE(b->GetDown());
+  a->SetDown(true);
+  b->SetDown(true);
+  EXPECT_FALSE(a->GetDown());
+  ClickAt(plain->GetHandle(), 5, 5);
+  EXPECT_FALSE(plain->GetDown());
+  plain->SetDown(true);
+  EXPECT_FALSE(plain->GetDown()) << "no group, never down";
+  EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(downAtClick, (std::vector<bool>{true, true}));
+  // A flat button shows no frame until pressed.
+  QImage image = Grab(plain->GetHandle());
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(0, 0), image.pixelColor(10, 10));
+  image = Grab(a->GetHandle());
+  EXPECT_NE(image.pixelColor(0, 0), image.pixelColor(10, 10));
+}
+
+class TreeViewTest : public DialogControls {
+ protected:
+  void SetUp() override {
+    DialogControls::SetUp();
+    tree = Add<TTreeView>("Filters", 0, 0, 200, 90);  // five rows
+    tree->OnChange = [this](TObject* sender, TTreeNode* node) {
+      EXPECT_EQ(sender, tree);
+      changes.push_back(node);
+    };
+    TTreeNodes* items = tree->GetItems();
+    items->BeginUpdate();
+    video = items->AddChildObject(nullptr, "Video Capture Sources", reinterpret_cast<void*>(intptr_t{7}));
+    audio = items->AddChild(nullptr, "Audio Renderers");
+    tone = items->AddChild(audio, "Tone");
+    alsa = items->AddChild(audio, "ALSA");
+    camera = items->AddChild(video, "Camera");
+    items->EndUpdate();
+    form->Show();
+  }
+
+  TTreeView* tree;
+  TTreeNode *video, *audio, *tone, *alsa, *camera;
+  std::vector<TTreeNode*> changes;
+};
+
+TEST_F(TreeViewTest, NodesHoldTextDataAndChildren) {
+  EXPECT_EQ(tree->GetItems()->GetCount(), 5);
+  EXPECT_EQ(video->GetData(), reinterpret_cast<void*>(intptr_t{7}));
+  EXPECT_EQ(tone->GetLevel(), 1);
+  EXPECT_EQ(tone->GetParent(), audio);
+  EXPECT_EQ(audio->GetItem(1), alsa);
+  EXPECT_EQ(tone->GetNextSibling(), alsa);
+  EXPECT_EQ(tree->GetItems()->GetItem(1), camera) << "tree order";
+  EXPECT_EQ(tree->GetItems()->GetItem(3), tone);
+  EXPECT_THROW(tree->GetItems()->GetItem(5), EListError);
+  tree->AlphaSort();
+  EXPECT_EQ(tree->GetItems()->GetFirstNode(), audio);
+  EXPECT_EQ(audio->GetFirstChild(), alsa);
+  EXPECT_EQ(video->GetData(), reinterpret_cast<void*>(intptr_t{7})) << "data follows its node";
+  EXPECT_EQ(alsa->GetIndex(), 0);
+}
+
+TEST_F(TreeViewTest, ClicksAndKeysExpandCollapseAndSelect) {
+  HWND h = tree->GetHandle();
+  // Rows: Video, Audio (both collapsed).
+  EXPECT_EQ(tree->GetNodeAt(50, 5), video);
+  EXPECT_EQ(tree->GetNodeAt(50, 20), audio);
+  ClickAt(h, 50, 20);
+  EXPECT_EQ(tree->GetSelected(), audio);
+  ClickAt(h, 5, 20);  // the box expands without selecting
+  EXPECT_TRUE(audio->GetExpanded());
+  EXPECT_EQ(tree->GetNodeAt(50, 40), tone);
+  Key(h, VK_DOWN);
+  EXPECT_EQ(tree->GetSelected(), tone);
+  EXPECT_TRUE(tone->GetSelected());
+  Key(h, VK_LEFT);  // a leaf goes to its parent
+  EXPECT_EQ(tree->GetSelected(), audio);
+  Key(h, VK_LEFT);  // collapses
+  EXPECT_FALSE(audio->GetExpanded());
+  Key(h, VK_RIGHT);
+  EXPECT_TRUE(audio->GetExpanded());
+  Key(h, VK_RIGHT);
+  EXPECT_EQ(tree->GetSelected(), tone);
+  Key(h, VK_END);
+  EXPECT_EQ(tree->GetSelected(), alsa);
+  // Collapsing the parent of the selection moves it to the parent.
+  audio->Collapse(false);
+  EXPECT_EQ(tree->GetSelected(), audio);
+  int dbl = 0;
+  tree->OnDblClick = [&](TObject*) { ++dbl; };
+  SendMessage(h, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(50, 20));
+  EXPECT_EQ(dbl, 1);
+  EXPECT_TRUE(audio->GetExpanded());
+  EXPECT_EQ(changes, (std::vector<TTreeNode*>{audio, tone, audio, tone, alsa, audio}));
+  // Selecting a hidden node expands its ancestors; deleting the selection reports none.
+  audio->Collapse(true);
+  camera->SetSelected(true);
+  EXPECT_TRUE(video->GetExpanded());
+  changes.clear();
+  video->Delete();
+  EXPECT_EQ(tree->GetSelected(), nullptr);
+  EXPECT_EQ(changes, (std::vector<TTreeNode*>{nullptr}));
+  EXPECT_EQ(tree->GetItems()->GetCount(), 3);
+  tree->GetItems()->Clear();
+  EXPECT_EQ(tree->GetNodeAt(50, 5), nullptr);
+  Key(h, VK_DOWN);
+}
+
+TEST_F(TreeViewTest, CustomDrawColoursEachRowsText) {
+  audio->Expand(false);
+  std::vector<std::string> drawn;
+  tree->OnCustomDrawItem = [&](TTreeView* sender, TTreeNode* node, TCustomDrawState, bool& defaultDraw) {
+    drawn.push_back(node->GetText());
+    sender->GetCanvas()->FontColor = node->GetLevel() == 1 ? clRed : clBlack;
+    defaultDraw = true;
+  };
+  QImage image = Grab(tree->GetHandle());
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Video Capture Sources", "Audio Renderers", "Tone", "ALSA"}));
+  auto hasRed = [&](int top) {
+    for (int y = top; y < top + TTreeView::RowHeight; ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 100 && c.blue() < 100) return true;
+      }
+    return false;
+  };
+  EXPECT_FALSE(hasRed(0));
+  EXPECT_TRUE(hasRed(2 * TTreeView::RowHeight)) << "Tone in red";
+}
+
+TEST_F(DialogControls, PageControlShowsOnlyTheActiveSheet) {
+  auto* pages = Add<TPageControl>("PageControl1", 0, 0, 300, 200);
+  const char* captions[] = {"Selector", "Pins Details", "Info"};
+  const char* names[] = {"SelectorSheet", "PinsSheet", "InfoSheet"};
+  TTabSheet* sheets[3];
+  for (int i = 0; i < 3; ++i) {
+    sheets[i] = new TTabSheet(form.get());
+    sheets[i]->SetName(names[i]);
+    sheets[i]->SetCaption(captions[i]);
+    sheets[i]->SetPageControl(pages);
+  }
+  sheets[2]->SetTabVisible(false);
+  int changes = 0, shows = 0;
+  pages->OnChange = [&](TObject*) { ++changes; };
+  sheets[1]->OnShow = [&](TObject*) { ++shows; };
+  form->Show();
+  EXPECT_EQ(pages->GetPageCount(), 3);
+  EXPECT_EQ(pages->GetActivePage(), sheets[0]) << "the first sheet";
+  EXPECT_EQ(sheets[1]->GetPageIndex(), 1);
+  EXPECT_EQ(sheets[0]->GetBoundsRect(), pages->DisplayRect());
+  auto visible = [&] {
+    std::vector<bool> v;
+    for (TTabSheet* s : sheets) v.push_back(IsWindowVisible(s->GetHandle()) != 0);
+    return v;
+  };
+  EXPECT_EQ(visible(), (std::vector<bool>{true, false, false}));
+  RECT tab = pages->TabRect(1);
+  ClickAt(pages->GetHandle(), tab.left + 3, tab.top + 5);
+  EXPECT_EQ(pages->GetActivePage(), sheets[1]);
+  EXPECT_EQ(visible(), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(shows, 1);
+  Key(pages->GetHandle(), VK_RIGHT);  // the Info tab is hidden
+  EXPECT_EQ(pages->GetActivePage(), sheets[1]);
+  Key(pages->GetHandle(), VK_LEFT);
+  EXPECT_EQ(pages->GetActivePageIndex(), 0);
+  EXPECT_EQ(changes, 2);
+  pages->OnChanging = [](TObject*, bool& allow) { allow = false; };
+  ClickAt(pages->GetHandle(), tab.left + 3, tab.top + 5);
+  EXPECT_EQ(pages->GetActivePageIndex(), 0);
+  EXPECT_EQ(pages->TabRect(2), (RECT{}));
+  pages->SetActivePage(sheets[2]);  // the program may show a hidden tab's sheet
+  EXPECT_EQ(visible(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(changes, 2);
+  // A child control shows only with its sheet.
+  auto* memo = new TMemo(form.get());
+  memo->SetParent(sheets[2]);
+  EXPECT_TRUE(IsWindowVisible(memo->GetHandle()));
+  pages->SetActivePageIndex(0);
+  EXPECT_FALSE(IsWindowVisible(memo->GetHandle()));
+  pages->SetBounds(0, 0, 360, 240);
+  EXPECT_EQ(sheets[1]->GetBoundsRect(), pages->DisplayRect());
+  delete sheets[0];
+  EXPECT_EQ(pages->GetPageCount(), 2);
+  EXPECT_EQ(pages->GetActivePage(), sheets[1]) << "the next sheet takes the place";
+}
+
+TEST_F(DialogControls, PageControlsAndButtonsStreamAndReadBack) {
+  RegisterClasses({TForm::StaticClass(), TPageControl::StaticClass(), TTabSheet::StaticClass(),
+                   TTreeView::StaticClass(), TSpeedButton::StaticClass(), TListBox::StaticClass()});
+  auto* pages = Add<TPageControl>("PageControl1", 0, 0, 300, 200);
+  TTabSheet* sheets[2];
+  for (int i = 0; i < 2; ++i) {
+    sheets[i] = new TTabSheet(form.get());
+    sheets[i]->SetName(i ? "InfoSheet" : "SelectorSheet");
+    sheets[i]->SetCaption(i ? "Info" : "Selector");
+    sheets[i]->SetParent(pages);
+  }
+  sheets[1]->SetTabVisible(false);
+  pages->SetActivePage(sheets[1]);
+  auto* tree = new TTreeView(form.get());
+  tree->SetName("Filters");
+  tree->SetParent(sheets[0]);
+  tree->SetReadOnly(true);
+  tree->SetHotTrack(true);
+  tree->SetHideSelection(false);
+  auto* list = new TListBox(form.get());
+  list->SetName("Interfaces");
+  list->SetParent(sheets[0]);
+  list->SetSorted(true);
+  list->GetItems()->Add("IUnknown");
+  list->GetItems()->Add("IPin");
+  auto* info = Add<TSpeedButton>("InfoBtn", 310, 5, 23, 22);
+  info->SetFlat(true);
+  info->SetShowHint(true);
+  info->SetHint("Show Base Filter Editor info");
+  info->SetGroupIndex(3);
+  info->SetDown(true);
+
+  TStringStream text;
+  WriteComponent(text, form.get(), sofText);
+  const std::string& t = text.GetDataString();
+  EXPECT_NE(t.find("ActivePage = InfoSheet"), std::string::npos) << t;
+  text.SetPosition(0);
+  std::unique_ptr<TComponent> back(ReadComponent(text));
+  ASSERT_NE(back, nullptr);
+  auto* p2 = dynamic_cast<TPageControl*>(back->FindComponent("PageControl1"));
+  auto* s0 = dynamic_cast<TTabSheet*>(back->FindComponent("SelectorSheet"));
+  auto* s1 = dynamic_cast<TTabSheet*>(back->FindComponent("InfoSheet"));
+  auto* t2 = dynamic_cast<TTreeView*>(back->FindComponent("Filters"));
+  auto* l2 = dynamic_cast<TListBox*>(back->FindComponent("Interfaces"));
+  auto* i2 = dynamic_cast<TSpeedButton*>(back->FindComponent("InfoBtn"));
+  ASSERT_TRUE(p2 && s0 && s1 && t2 && l2 && i2);
+  EXPECT_EQ(p2->GetPageCount(), 2);
+  EXPECT_EQ(p2->GetPage(1), s1);
+  EXPECT_EQ(p2->GetActivePage(), s1);
+  EXPECT_TRUE(s1->GetVisible());
+  EXPECT_FALSE(s0->GetVisible());
+  EXPECT_FALSE(s1->GetTabVisible());
+  EXPECT_EQ(s0->GetCaption(), "Selector");
+  EXPECT_EQ(t2->GetParent(), s0);
+  EXPECT_TRUE(t2->GetReadOnly());
+  EXPECT_TRUE(t2->GetHotTrack());
+  EXPECT_FALSE(t2->GetHideSelection());
+  EXPECT_TRUE(l2->GetSorted());
+  EXPECT_EQ(l2->GetItems()->Get(0), "IPin");
+  EXPECT_TRUE(i2->GetFlat());
+  EXPECT_TRUE(i2->GetDown());
+  EXPECT_EQ(i2->GetGroupIndex(), 3);
+  EXPECT_EQ(i2->GetHint(), "Show Base Filter Editor info");
   TStringStream again;
   WriteComponent(again, back.get(), sofText);
   EXPECT_EQ(again.GetDataString(), t);
