@@ -141,7 +141,12 @@ std::unique_ptr<TAudioOutput> OpenAlsa(const WAVEFORMATEX& format, bool isFloat)
     default: return nullptr;
   }
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+  // Opened without waiting for a busy device, then used with blocking writes.
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+  if (snd_pcm_nonblock(pcm, 0) < 0) {
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
   // Half a second of device buffer: more than the renderer writes ahead.
   if (snd_pcm_set_params(pcm, sample, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels, format.nSamplesPerSec, 1,
                          500000) < 0) {

@@ -118,6 +118,7 @@ class TSampleGrabberFilter final : public TBCTransInPlaceFilter, public ISampleG
     return S_OK;
   }
 
+  using TBCTransInPlaceFilter::SetMediaType;
   HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override {
     AM_MEDIA_TYPE* copy = nullptr;
     if (type) {
