@@ -74,7 +74,8 @@ int64_t ReadFrom(const Container& data, int64_t& position, void* buffer, int64_t
 
 template <class Container>
 int64_t WriteTo(Container& data, int64_t& position, const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
+  // Nothing can be written where the end would pass the largest position.
+  if (count <= 0 || position > INT64_MAX - count) return 0;
   int64_t end = position + count;
   if (end > static_cast<int64_t>(data.size())) data.resize(static_cast<size_t>(end));
   std::memcpy(data.data() + position, buffer, static_cast<size_t>(count));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -54,6 +55,26 @@ TEST(MemoryStream, ReadWriteSeekAndErrors) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(copy.GetMemory()), 8), "helloell");
   m.SetPosition(4);
   EXPECT_THROW(copy.CopyFrom(m, 2), EReadError);
+}
+
+TEST(MemoryStream, WritingWhereTheEndWouldPassTheLargestPositionWritesNothing) {
+  TMemoryStream memory;
+  TStringStream text;
+  for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&text)}) {
+    stream->Seek(INT64_MAX - 4, soBeginning);
+    EXPECT_EQ(stream->Write("0123456789", 10), 0);
+    EXPECT_THROW(stream->WriteBuffer("0123456789", 10), EWriteError);
+    EXPECT_EQ(stream->GetSize(), 0);
+  }
+  // The same through the stream's COM face, whose caller chooses the position.
+  ComPtr<IStream> s = TStreamAdapter::Create(&memory);
+  LARGE_INTEGER move;
+  move.QuadPart = INT64_MAX - 4;
+  ASSERT_EQ(s->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+  ULONG written = 1;
+  EXPECT_EQ(s->Write("0123456789", 10, &written), STG_E_CANTSAVE);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(memory.GetSize(), 0);
 }
 
 TEST(FileStream, CreateReopenAndErrors) {
