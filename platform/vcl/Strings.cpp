@@ -34,20 +34,33 @@ void TStrings::EndUpdate() {
 
 const std::string& TStrings::Get(int index) const {
   Check(index);
-  return items_[static_cast<size_t>(index)];
+  return items_[static_cast<size_t>(index)].String;
+}
+
+TObject* TStrings::GetObject(int index) const {
+  Check(index);
+  return items_[static_cast<size_t>(index)].Object;
+}
+
+void TStrings::PutObject(int index, TObject* object) {
+  Check(index);
+  items_[static_cast<size_t>(index)].Object = object;
+  Changed();
 }
 
 void TStrings::Put(int index, const std::string& s) {
   if (sorted_) throw EListError("Operation not allowed on sorted list");
   Check(index);
-  items_[static_cast<size_t>(index)] = s;
+  items_[static_cast<size_t>(index)].String = s;
   Changed();
 }
 
-int TStrings::Add(const std::string& s) {
-  auto at = sorted_ ? std::upper_bound(items_.begin(), items_.end(), s, LessText) : items_.end();
+int TStrings::AddObject(const std::string& s, TObject* object) {
+  auto at = sorted_ ? std::upper_bound(items_.begin(), items_.end(), s,
+                                       [](const std::string& a, const Item& b) { return LessText(a, b.String); })
+                    : items_.end();
   int index = static_cast<int>(at - items_.begin());
-  items_.insert(at, s);
+  items_.insert(at, Item{s, object});
   Changed();
   return index;
 }
@@ -55,7 +68,7 @@ int TStrings::Add(const std::string& s) {
 void TStrings::Insert(int index, const std::string& s) {
   if (sorted_) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > GetCount()) throw EListError(Format(SListIndexError, index));
-  items_.insert(items_.begin() + index, s);
+  items_.insert(items_.begin() + index, Item{s, nullptr});
   Changed();
 }
 
@@ -73,13 +86,13 @@ void TStrings::Clear() {
 
 int TStrings::IndexOf(const std::string& s) const {
   for (size_t i = 0; i < items_.size(); ++i)
-    if (SameText(items_[i], s)) return static_cast<int>(i);
+    if (SameText(items_[i].String, s)) return static_cast<int>(i);
   return -1;
 }
 
 std::string TStrings::GetText() const {
   std::string text;
-  for (const std::string& s : items_) text += s + "\n";
+  for (const Item& item : items_) text += item.String + "\n";
   return text;
 }
 
@@ -101,7 +114,8 @@ void TStrings::SetSorted(bool sorted) {
   if (sorted == sorted_) return;
   sorted_ = sorted;
   if (!sorted_) return;
-  std::stable_sort(items_.begin(), items_.end(), LessText);
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const Item& a, const Item& b) { return LessText(a.String, b.String); });
   Changed();
 }
 
@@ -114,7 +128,7 @@ void TStrings::Assign(TPersistent* source) {
   if (other == this) return;
   BeginUpdate();
   Clear();
-  for (const std::string& s : other->items_) Add(s);
+  for (const Item& item : other->items_) AddObject(item.String, item.Object);
   EndUpdate();
 }
 
@@ -131,7 +145,7 @@ void TStrings::DefineProperties(TFiler& filer) {
       },
       [this](TWriter& w) {
         w.WriteListBegin();
-        for (const std::string& s : items_) w.WriteString(s);
+        for (const Item& item : items_) w.WriteString(item.String);
         w.WriteListEnd();
       },
       !items_.empty());

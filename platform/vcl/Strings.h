@@ -1,4 +1,5 @@
-// TStrings: an ordered list of UTF-8 strings, the item lists of list boxes, combo boxes and
+// TStrings: an ordered list of UTF-8 strings, each with an object pointer for the program
+// (not owned, never read by the list), the item lists of list boxes, combo boxes and
 // memos. A sorted list keeps its strings in ascending order (ASCII case-insensitive) and
 // inserts added strings in place. OnChange runs after every change, or once at the
 // outermost EndUpdate for changes made between BeginUpdate and EndUpdate. Forms store the
@@ -22,7 +23,10 @@ class TStrings : public TPersistent {
   // EListError on a sorted list (the position is the sort's to decide).
   void Put(int index, const std::string& s);
   // The index the string went to.
-  int Add(const std::string& s);
+  int Add(const std::string& s) { return AddObject(s, nullptr); }
+  int AddObject(const std::string& s, TObject* object);
+  TObject* GetObject(int index) const;
+  void PutObject(int index, TObject* object);
   // EListError on a sorted list.
   void Insert(int index, const std::string& s);
   void Delete(int index);
@@ -50,7 +54,11 @@ class TStrings : public TPersistent {
   void Check(int index) const;
   void Changed();
 
-  std::vector<std::string> items_;
+  struct Item {
+    std::string String;
+    TObject* Object;
+  };
+  std::vector<Item> items_;
   bool sorted_ = false;
   int updates_ = 0;
   bool pending_ = false;  // a change made during an update

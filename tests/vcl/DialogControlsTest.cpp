@@ -64,6 +64,12 @@ TEST(Strings, SortedListsUpdatesAndText) {
   EXPECT_THROW(s.Insert(0, "x"), EListError);
   EXPECT_THROW(s.Get(9), EListError);
   EXPECT_EQ(s.IndexOf("b2"), 3);
+  TObject tag;
+  EXPECT_EQ(s.AddObject("a0", &tag), 1);
+  s.SetSorted(false);
+  s.SetSorted(true);
+  EXPECT_EQ(s.GetObject(1), &tag) << "objects move with their strings";
+  EXPECT_EQ(s.GetObject(0), nullptr);
   changes = 0;
   s.BeginUpdate();
   s.SetSorted(false);
