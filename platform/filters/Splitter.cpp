@@ -290,7 +290,9 @@ HRESULT TSplitterFilter::Open(IAsyncReader* reader) {
   format->pb = io->context;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
+  // Stream analysis may fail late (a read error further on): the streams it found stay
+  // usable, and streaming reports the error when it gets there.
+  if (avformat_find_stream_info(format, nullptr) < 0 && format->nb_streams == 0) {
     avformat_close_input(&format);
     return VFW_E_UNSUPPORTED_STREAM;
   }
@@ -426,7 +428,7 @@ void TSplitterFilter::StreamPackets() {
       ended = true;
       break;
     }
-    const bool more = DeliverPacket(*packet, start, stop, rate);
+    const bool more = DeliverPacket(*packet, start, rate);
     av_packet_unref(packet);
     if (!more) {
       ended = true;
@@ -439,8 +441,7 @@ void TSplitterFilter::StreamPackets() {
       if (pin->IsConnected() && !pin->FFailed) pin->DeliverEndOfStream();
 }
 
-bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart,
-                                    REFERENCE_TIME segmentStop, double rate) {
+bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
   TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
   if (!pin || !pin->IsConnected() || pin->FFailed) return true;
   const AVStream* stream = FFormat->streams[packet.stream_index];
@@ -452,12 +453,15 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   REFERENCE_TIME tStart = 0, tStop = 0;
   if (timed) {
     const REFERENCE_TIME absolute = av_rescale_q(pts - origin, stream->time_base, kMediaTime);
-    if (absolute >= segmentStop) return false;
+    {
+      // The stop position may move while streaming.
+      std::lock_guard guard(FSegmentLock);
+      if (absolute >= FSegmentStop) return false;
+      if (absolute > FCurrent) FCurrent = absolute;
+    }
     const REFERENCE_TIME length = packet.duration > 0 ? av_rescale_q(packet.duration, stream->time_base, kMediaTime) : 1;
     tStart = static_cast<REFERENCE_TIME>((absolute - segmentStart) / rate);
     tStop = tStart + std::max<REFERENCE_TIME>(1, static_cast<REFERENCE_TIME>(length / rate));
-    std::lock_guard guard(FSegmentLock);
-    if (absolute > FCurrent) FCurrent = absolute;
   }
   IMediaSample* sample = nullptr;
   HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);

@@ -148,9 +148,9 @@ class TSplitterFilter final : public TBCBaseFilter {
   void StopWorker(bool flush);
   // Worker thread.
   void StreamPackets();
-  // Delivers one packet; false when the run should end (stop position reached).
-  bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop,
-                     double rate);
+  // Delivers one packet; false when the run should end (stop position reached, or no
+  // pin takes data any more).
+  bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
   TSplitterOutputPin* PinOfStream(int index) const;
 
   TSplitterInputPin FInput;

@@ -48,6 +48,8 @@ bool Make(Fixture f, const std::string& path) {
       out.write(bytes.data(), std::streamsize(bytes.size() * 4 / 10));
       return bool(out);
     }
+    case Fixture::Large:
+      return Run("-f lavfi -i testsrc=size=640x480:rate=25:duration=4 -c:v mpeg4 -q:v 1 '" + path + "'");
     case Fixture::Random: {
       std::mt19937 gen(1234);
       std::vector<char> bytes(65536);
@@ -70,6 +72,7 @@ const char* NameOf(Fixture f) {
     case Fixture::Red: return "red.mp4";
     case Fixture::Truncated: return "truncated.mp4";
     case Fixture::Random: return "random.mp4";
+    case Fixture::Large: return "large.avi";
   }
   return "unknown";
 }

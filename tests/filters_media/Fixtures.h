@@ -14,6 +14,7 @@ enum class Fixture {
   Red,        // 1 s 320x240 solid red H.264 in MP4
   Truncated,  // the first 40 % of Mp4
   Random,     // 64 KiB of pseudo-random bytes
+  Large,      // 4 s 640x480 MPEG-4 Part 2 at high quality in AVI (a few hundred KiB)
 };
 
 void SetFixtureDir(const std::string& dir);

@@ -11,80 +11,12 @@
 #include "Kinetra/BaseClass/BaseFilter.h"
 #include "Kinetra/BaseClass/Renderer.h"
 #include "MediaUtil.h"
+#include "MemorySource.h"
 #include "dshow/Errors.h"
 
 namespace {
 
-constexpr GUID CLSID_FuzzMemorySource = MakeGuid("{5C0D7A61-3E2B-4F19-9A8D-6E4B2C1F0A78}");
 constexpr GUID CLSID_FuzzDrain = MakeGuid("{5C0D7A61-3E2B-4F19-9A8D-6E4B2C1F0A79}");
-
-class TMemoryPinBase : public TBCBasePin {
- public:
-  using TBCBasePin::TBCBasePin;
-  HRESULT BeginFlush() override { return E_UNEXPECTED; }
-  HRESULT EndFlush() override { return E_UNEXPECTED; }
-};
-
-struct TReaderFlush : IAsyncReader {
-  HRESULT BeginFlush() final { return S_OK; }
-  HRESULT EndFlush() final { return S_OK; }
-};
-
-// The bytes behind an output pin with IAsyncReader (reads complete at once).
-class TMemoryPin final : public TMemoryPinBase, public TReaderFlush {
- public:
-  TBC_DELEGATING_UNKNOWN
-  TMemoryPin(TBCBaseFilter* filter, const uint8_t* data, size_t size)
-      : TMemoryPinBase("Memory pin", filter, filter->Lock(), nullptr, u"Output", PINDIR_OUTPUT), FData(data, data + size) {}
-
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAsyncReader) return GetInterface(static_cast<IAsyncReader*>(this), ppv);
-    return TBCBasePin::NonDelegatingQueryInterface(riid, ppv);
-  }
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
-    return mt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    *mt = AM_MEDIA_TYPE{};
-    mt->majortype = MEDIATYPE_Stream;
-    mt->bFixedSizeSamples = TRUE;
-    mt->lSampleSize = 1;
-    return S_OK;
-  }
-  HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override { return E_NOTIMPL; }
-  HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-  HRESULT WaitForNext(DWORD, IMediaSample** sample, DWORD_PTR*) override {
-    *sample = nullptr;
-    return VFW_E_WRONG_STATE;
-  }
-  HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-  HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override {
-    if (position < 0 || length < 0) return E_INVALIDARG;
-    const LONGLONG size = LONGLONG(FData.size());
-    const LONG n = position >= size ? 0 : LONG(std::min<LONGLONG>(length, size - position));
-    if (n > 0) std::memcpy(buffer, FData.data() + position, size_t(n));
-    return n < length ? S_FALSE : S_OK;
-  }
-  HRESULT Length(LONGLONG* total, LONGLONG* available) override {
-    *total = *available = LONGLONG(FData.size());
-    return S_OK;
-  }
-
- private:
-  const std::vector<uint8_t> FData;
-};
-
-class TMemorySource final : public TBCBaseFilter {
- public:
-  TMemorySource(const uint8_t* data, size_t size)
-      : TBCBaseFilter("Memory source", nullptr, new TBCCritSec, CLSID_FuzzMemorySource), FPin(this, data, size) {}
-  int GetPinCount() override { return 1; }
-  TBCBasePin* GetPin(int index) override { return index == 0 ? &FPin : nullptr; }
-
- private:
-  TMemoryPin FPin;
-};
 
 // Takes any type, renders at once, remembers end of stream.
 class TDrain final : public TBCBaseRenderer {
@@ -134,7 +66,7 @@ void Init() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Init();
-  ComPtr<IBaseFilter> source = Hold(new TMemorySource(data, size));
+  ComPtr<IBaseFilter> source = Hold(new media_test::TMemorySource(std::vector<uint8_t>(data, data + size)));
   ComPtr<IBaseFilter> splitter = media_test::Create(media_test::CLSID_Splitter);
   if (!splitter) std::abort();
   ComPtr<IPin> out = media_test::PinsOf(source.Get(), PINDIR_OUTPUT).at(0);

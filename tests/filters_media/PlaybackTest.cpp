@@ -6,6 +6,7 @@
 
 #include "Fixtures.h"
 #include "MediaUtil.h"
+#include "MemorySource.h"
 #include "TestSink.h"
 #include "dshow/Control.h"
 #include "dshow/Errors.h"
@@ -279,6 +280,45 @@ TEST(Playback, RenderFileBuildsSourceSplitterDecodersAndRenderers) {
   control->Stop();
 
   EXPECT_TRUE(FAILED(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Random)).c_str(), nullptr)));
+}
+
+TEST(Playback, ReadFailureAbortsWithAnErrorAndEnds) {
+  // Far enough into the file that the container opens; then reads fail for good.
+  std::vector<BYTE> bytes = FileBytes(FixturePath(Fixture::Large));
+  ASSERT_GT(bytes.size(), 200000u);
+  const LONGLONG failAt = LONGLONG(bytes.size() * 7 / 10);
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()), S_OK);
+  auto* memory = new TMemorySource(std::move(bytes), failAt);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(memory->NonDelegatingQueryInterface(IID_IBaseFilter, source.AsOut()), S_OK);
+  ComPtr<IBaseFilter> splitter = Create(CLSID_Splitter);
+  auto* sink = new TTestSink(true);
+  ComPtr<IBaseFilter> sinkFilter;
+  ASSERT_EQ(sink->NonDelegatingQueryInterface(IID_IBaseFilter, sinkFilter.AsOut()), S_OK);
+  ASSERT_EQ(graph->AddFilter(source.Get(), u"Memory"), S_OK);
+  ASSERT_EQ(graph->AddFilter(splitter.Get(), u"Splitter"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sinkFilter.Get(), u"Sink"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(PinsOf(source.Get(), PINDIR_OUTPUT).at(0).Get(),
+                                 PinsOf(splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr),
+            S_OK);
+  ASSERT_EQ(graph->Connect(PinsOf(splitter.Get(), PINDIR_OUTPUT).at(0).Get(),
+                           PinsOf(sinkFilter.Get(), PINDIR_INPUT).at(0).Get()),
+            S_OK);
+  ComPtr<IMediaFilter> timing;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(timing)), S_OK);
+  timing->SetSyncSource(nullptr);
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
+  ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(sink->WaitForEnd(60));
+  EXPECT_FALSE(sink->Samples().empty());
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  control->Stop();
 }
 
 TEST(Playback, NonMediaFailsToConnectWithAClearError) {
