@@ -1,14 +1,20 @@
-// A tour of what Kinetra has so far: media type records, result texts, time arithmetic,
-// the memory allocator created by class identifier, and a compound file written and read back.
+// A tour of Kinetra: media type records, result texts, time arithmetic, the memory
+// allocator created by class identifier, a compound file written and read back, the
+// capture devices, and a capture graph whose sample grabber sees every frame.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "Kinetra/DSUtil/DSUtil.h"
 #include "com/Com.h"
+#include "com/ComObject.h"
+#include "dshow/Control.h"
 #include "dshow/Errors.h"
+#include "dshow/Qedit.h"
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
+#include "win32/Synch.h"
 
 namespace {
 
@@ -108,6 +114,88 @@ void ShowCompoundFile() {
   std::filesystem::remove(path);
 }
 
+void ShowDevices() {
+  std::printf("== Capture devices\n");
+  ComPtr<ICreateDevEnum> devices;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)))) return;
+  for (const GUID* category : {&CLSID_VideoInputDeviceCategory, &CLSID_AudioInputDeviceCategory}) {
+    ComPtr<IEnumMoniker> monikers;
+    if (devices->CreateClassEnumerator(*category, &monikers, 0) != S_OK) continue;
+    ComPtr<IMoniker> moniker;
+    while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+      ComPtr<IPropertyBag> bag;
+      VARIANT name;
+      VariantInit(&name);
+      if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))) &&
+          SUCCEEDED(bag->Read(u"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
+        std::printf("  %s: %s\n", category == &CLSID_VideoInputDeviceCategory ? "video" : "audio",
+                    Narrow(name.bstrVal).c_str());
+      VariantClear(&name);
+    }
+  }
+}
+
+// Counts the frames the sample grabber hands over on the streaming thread.
+class FrameCounter final : public kinetra::ComObject<ISampleGrabberCB> {
+ public:
+  HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+  HRESULT BufferCB(double time, BYTE*, LONG length) override {
+    last_time = time;
+    bytes = length;
+    if (++frames == 25) SetEvent(enough);
+    return S_OK;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<double> last_time{0};
+  std::atomic<LONG> bytes{0};
+  HANDLE enough = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+
+ private:
+  ~FrameCounter() override { CloseHandle(enough); }
+};
+
+void ShowCapture() {
+  std::printf("== Capture graph: test camera -> sample grabber -> null renderer\n");
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> camera, grabberFilter, renderer;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph))) ||
+      FAILED(CoCreateInstance(CLSID_KinetraTestCamera, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&camera))) ||
+      FAILED(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter))) ||
+      FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer)))) {
+    std::printf("the system filters are not available\n");
+    return;
+  }
+  graph->AddFilter(camera.Get(), u"Test Camera");
+  graph->AddFilter(grabberFilter.Get(), u"Sample Grabber");
+  graph->AddFilter(renderer.Get(), u"Null Renderer");
+  ComPtr<ISampleGrabber> grabber = grabberFilter.As<ISampleGrabber>();
+  AM_MEDIA_TYPE rgb32{};
+  rgb32.majortype = MEDIATYPE_Video;
+  rgb32.subtype = MEDIASUBTYPE_RGB32;
+  grabber->SetMediaType(&rgb32);
+  ComPtr<FrameCounter> counter;
+  counter.Attach(new FrameCounter);
+  grabber->SetCallback(counter.Get(), 1);
+
+  ComPtr<ICaptureGraphBuilder2> builder;
+  CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder));
+  HRESULT hr = builder ? builder->SetFiltergraph(graph.Get()) : E_NOINTERFACE;
+  if (SUCCEEDED(hr))
+    hr = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.Get(), grabberFilter.Get(),
+                               renderer.Get());
+  ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+  if (SUCCEEDED(hr)) hr = control->Run();
+  if (FAILED(hr)) {
+    std::printf("cannot run it: %s\n", GetErrorString(hr).c_str());
+    return;
+  }
+  DWORD waited = WaitForSingleObject(counter->enough, 10000);
+  control->Stop();
+  grabber->SetCallback(nullptr, 1);
+  std::printf("%s: %d frames of %d bytes, the last at %.3f s\n", waited == WAIT_OBJECT_0 ? "ok" : "too slow",
+              counter->frames.load(), counter->bytes.load(), counter->last_time.load());
+}
+
 }  // namespace
 
 int main() {
@@ -117,6 +205,8 @@ int main() {
   ShowResults();
   ShowAllocator();
   ShowCompoundFile();
+  ShowDevices();
+  ShowCapture();
   CoUninitialize();
   return 0;
 }
