@@ -110,8 +110,8 @@ class TFileSourceFactory final : public TBCClassFactory {
       if (key.Open(HKEY_CLASSES_ROOT, path) != ERROR_SUCCESS || !key.ReadString(u"Source Filter", &owner)) return;
     }
     CLSID clsid;
-    if (SUCCEEDED(CLSIDFromString(owner.c_str(), &clsid)) && clsid == FClassID)
-      RegDeleteTree(HKEY_CLASSES_ROOT, path.c_str()), RegDeleteKey(HKEY_CLASSES_ROOT, path.c_str());
+    if (FAILED(CLSIDFromString(owner.c_str(), &clsid)) || clsid != FClassID) return;
+    RegDeleteTree(HKEY_CLASSES_ROOT, path.c_str());
   }
 };
 
