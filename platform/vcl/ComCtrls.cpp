@@ -291,6 +291,8 @@ TTreeNode* TTreeNodes::AddObject(TTreeNode* sibling, const std::string& text, vo
 }
 
 void TTreeNodes::Removing(TTreeNode* node) {
+  for (TTreeNode* h = owner_->hot_; h; h = h->GetParent())
+    if (h == node) owner_->hot_ = nullptr;
   for (TTreeNode* s = owner_->selected_; s; s = s->GetParent())
     if (s == node) {
       owner_->SetSelected(nullptr);
@@ -301,6 +303,7 @@ void TTreeNodes::Removing(TTreeNode* node) {
 void TTreeNodes::Clear() {
   if (roots_.empty()) return;
   owner_->SetSelected(nullptr);
+  owner_->hot_ = nullptr;
   roots_.clear();
   owner_->NodesChanged();
 }
@@ -419,6 +422,31 @@ void TTreeView::MakeVisible(TTreeNode* node) {
   if (row >= topRow_ + shown) topRow_ = row - shown + 1;
 }
 
+void TTreeView::SetTopRow(int row) {
+  row = std::clamp(row, 0, std::max(static_cast<int>(Rows().size()) - 1, 0));
+  if (row == topRow_) return;
+  topRow_ = row;
+  Invalidate();
+}
+
+void TTreeView::WndProc(TMessage& m) {
+  if (m.Msg != WM_MOUSEWHEEL) {
+    TCustomControl::WndProc(m);
+    return;
+  }
+  SetTopRow(topRow_ - GET_WHEEL_DELTA_WPARAM(m.WParam) * 3 / WHEEL_DELTA);
+  m.Result = 0;
+}
+
+void TTreeView::MouseMove(TShiftState shift, int x, int y) {
+  TCustomControl::MouseMove(shift, x, y);
+  if (!hotTrack_) return;
+  TTreeNode* node = GetNodeAt(x, y);
+  if (node == hot_) return;
+  hot_ = node;
+  Invalidate();
+}
+
 RECT TTreeView::NodeRect(TTreeNode* node) {
   const std::vector<TTreeNode*> rows = Rows();
   auto it = std::find(rows.begin(), rows.end(), node);
@@ -457,9 +485,11 @@ void TTreeView::Paint() {
     if (node == selected_) state.Include(cdsSelected);
     if (focused) state.Include(cdsFocused);
     if (!GetEnabled()) state.Include(cdsDisabled);
+    const bool hot = hotTrack_ && node == hot_;
+    if (hot) state.Include(cdsHot);
     RECT text{x + indent_, top, GetWidth(), top + RowHeight};
     c->BrushColor = selected ? clHighlight : GetColor();
-    c->FontColor = selected ? clWhite : GetEnabled() ? clWindowText : clGray;
+    c->FontColor = selected ? clWhite : !GetEnabled() ? clGray : hot ? clHighlight : clWindowText;
     bool defaultDraw = true;
     if (OnCustomDrawItem) OnCustomDrawItem(this, node, state, defaultDraw);
     if (!defaultDraw) continue;

@@ -173,7 +173,9 @@ using TTVCustomDrawItemEvent =
 // [+]/[-] box toggles Expanded; a double click toggles it too (after OnDblClick). Up and
 // Down move the selection over the rows, Right expands the node or goes to its first
 // child, Left collapses it or goes to its parent, Home and End go to the first and last
-// rows. Every change of Selected (by the user, the program or the selected node going)
+// rows; the view scrolls to keep the selection in view, and three rows for each notch of
+// the mouse wheel. With HotTrack the row under the mouse is drawn in the highlight colour.
+// Nodes are not edited in place (ReadOnly is kept for forms). Every change of Selected (by the user, the program or the selected node going)
 // runs OnChange with the new selection (null for none). Before each row is drawn,
 // OnCustomDrawItem may set Canvas->FontColor (and clear DefaultDraw to draw the row
 // itself). The nodes are not stored in forms.
@@ -198,6 +200,7 @@ class TTreeView : public TCustomControl {
   int GetIndent() const { return indent_; }
   void SetIndent(int value);
   int GetTopRow() const { return topRow_; }
+  void SetTopRow(int row);
   // The node whose row is at a client point, or null.
   TTreeNode* GetNodeAt(int x, int y);
   // The node's row rectangle in client coordinates; empty when it has no row.
@@ -211,9 +214,12 @@ class TTreeView : public TCustomControl {
 
   static constexpr int RowHeight = 18;
 
+  void WndProc(TMessage& message) override;
+
  protected:
   void Paint() override;
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
   void DblClick() override;
   void KeyDown(WORD& key, TShiftState shift) override;
   virtual void Change(TTreeNode* node);
@@ -228,6 +234,7 @@ class TTreeView : public TCustomControl {
 
   TTreeNodes items_;
   TTreeNode* selected_ = nullptr;
+  TTreeNode* hot_ = nullptr;  // the node under the mouse, with HotTrack
   bool readOnly_ = false, hotTrack_ = false, hideSelection_ = true;
   int indent_ = 19;
   int topRow_ = 0;

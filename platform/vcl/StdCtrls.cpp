@@ -157,7 +157,6 @@ void TButton::Published(TPropertyTable<TButton>& t) {
   t.Integer("Color", &TButton::GetColor, &TButton::SetColor, clBtnFace);
   t.Bool("TabStop", &TButton::GetTabStop, &TButton::SetTabStop, true);
   t.Bool("Default", &TButton::GetDefault, &TButton::SetDefault, false);
-  t.Bool("Cancel", &TButton::GetCancel, &TButton::SetCancel, false);
   t.Integer("ModalResult", &TButton::GetModalResult, &TButton::SetModalResult, mrNone);
 }
 
@@ -396,6 +395,15 @@ void TListBox::Paint() {
   }
   c->BrushColor = clBtnShadow;
   c->FrameRect(GetClientRect());
+}
+
+void TListBox::WndProc(TMessage& m) {
+  if (m.Msg != WM_MOUSEWHEEL) {
+    TCustomControl::WndProc(m);
+    return;
+  }
+  SetTopIndex(topIndex_ - GET_WHEEL_DELTA_WPARAM(m.WParam) * 3 / WHEEL_DELTA);
+  m.Result = 0;
 }
 
 void TListBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
@@ -662,6 +670,11 @@ void TMemo::SetTopLine(int line) {
 }
 
 void TMemo::WndProc(TMessage& m) {
+  if (m.Msg == WM_MOUSEWHEEL) {
+    SetTopLine(topLine_ - GET_WHEEL_DELTA_WPARAM(m.WParam) * 3 / WHEEL_DELTA);
+    m.Result = 0;
+    return;
+  }
   if (m.Msg != WM_CHAR) {
     TCustomControl::WndProc(m);
     return;

@@ -87,11 +87,9 @@ class TButton : public TCustomControl {
   void SetCaption(const std::string& caption);
   TModalResult GetModalResult() const { return modalResult_; }
   void SetModalResult(TModalResult value) { modalResult_ = value; }
-  // Drawn with a heavier frame; kept for the form's keyboard handling.
+  // The dialog's default button, drawn with a heavier frame.
   bool GetDefault() const { return default_; }
   void SetDefault(bool value);
-  bool GetCancel() const { return cancel_; }
-  void SetCancel(bool value) { cancel_ = value; }
 
   void Click() override;
 
@@ -104,7 +102,7 @@ class TButton : public TCustomControl {
  private:
   std::string caption_;
   TModalResult modalResult_ = mrNone;
-  bool default_ = false, cancel_ = false;
+  bool default_ = false;
   bool pressed_ = false;  // the left button went down inside and is still held
 };
 
@@ -153,7 +151,8 @@ KINETRA_ENUM_NAMES(TListBoxStyle, "lbStandard", "lbOwnerDrawFixed", "lbOwnerDraw
 // TListBox: a scrolling list of Items with one selected item (ItemIndex, -1 for none). A
 // left click selects the item under the mouse; Up, Down, Page Up, Page Down, Home and End
 // move the selection; a selection made by the user runs OnClick. The list scrolls (TopIndex)
-// to keep a selection made by the keyboard or the program in view. While an owner-drawn
+// to keep a selection made by the keyboard or the program in view, and three items for
+// each notch of the mouse wheel. While an owner-drawn
 // list paints, OnDrawItem runs for each visible item with the item's rectangle and draws on
 // Canvas; without OnDrawItem the text is drawn.
 class TListBox : public TCustomControl {
@@ -185,6 +184,8 @@ class TListBox : public TCustomControl {
 
   TDrawItemEvent OnDrawItem;
   TMeasureItemEvent OnMeasureItem;
+
+  void WndProc(TMessage& message) override;
 
  protected:
   void Paint() override;
@@ -266,7 +267,8 @@ KINETRA_ENUM_NAMES(TScrollStyle, "ssNone", "ssHorizontal", "ssVertical", "ssBoth
 
 // TMemo: multi-line text, one string of Lines per line. Typing (WM_CHAR) adds to the last
 // line, Enter starts a new line and Backspace removes the last character (joining lines);
-// not while ReadOnly. Up and Down scroll a line, Page Up and Page Down a page. A vertical
+// not while ReadOnly. Up and Down scroll a line, Page Up and Page Down a page, the mouse
+// wheel three lines a notch. A vertical
 // scroll bar (ssVertical, ssBoth) shows which part of the text is in view. Every change of
 // Lines runs OnChange.
 class TMemo : public TCustomControl {

@@ -26,6 +26,11 @@ void ClickAt(HWND wnd, int x, int y) {
 
 void Key(HWND wnd, WPARAM key) { SendMessage(wnd, WM_KEYDOWN, key, 0); }
 
+// One notch of the mouse wheel: away from the user (up) for a positive count.
+void Wheel(HWND wnd, int notches) {
+  SendMessage(wnd, WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(notches * WHEEL_DELTA)) << 16, 0);
+}
+
 QImage Grab(HWND wnd) {
   QWidget* w = kinetra::WidgetOf(wnd);
   return w ? w->grab().toImage() : QImage();
@@ -177,6 +182,10 @@ TEST_F(DialogControls, ListBoxSelectsByMouseAndKeysAndScrollsToTheSelection) {
   Key(h, VK_DOWN);  // at the end: no move, no click
   EXPECT_EQ(clicks, 3);
   Key(h, VK_HOME);
+  EXPECT_EQ(list->GetTopIndex(), 0);
+  Wheel(h, -1);
+  EXPECT_EQ(list->GetTopIndex(), 3);
+  Wheel(h, 5);
   EXPECT_EQ(list->GetTopIndex(), 0);
   ClickAt(h, 20, 79);
   EXPECT_EQ(list->GetItemIndex(), 4);
@@ -502,6 +511,12 @@ TEST_F(TreeViewTest, ClicksAndKeysExpandCollapseAndSelect) {
   EXPECT_EQ(tree->GetSelected(), nullptr);
   EXPECT_EQ(changes, (std::vector<TTreeNode*>{nullptr}));
   EXPECT_EQ(tree->GetItems()->GetCount(), 3);
+  audio->Expand(true);
+  Wheel(h, -1);
+  EXPECT_EQ(tree->GetTopRow(), 2);
+  EXPECT_EQ(tree->GetNodeAt(50, 5), alsa);
+  Wheel(h, 1);
+  EXPECT_EQ(tree->GetTopRow(), 0);
   tree->GetItems()->Clear();
   EXPECT_EQ(tree->GetNodeAt(50, 5), nullptr);
   Key(h, VK_DOWN);
@@ -528,6 +543,20 @@ TEST_F(TreeViewTest, CustomDrawColoursEachRowsText) {
   };
   EXPECT_FALSE(hasRed(0));
   EXPECT_TRUE(hasRed(2 * TTreeView::RowHeight)) << "Tone in red";
+
+  // The handler sees which row is under the mouse when the view tracks it.
+  tree->SetHotTrack(true);
+  std::vector<TTreeNode*> hot;
+  tree->OnCustomDrawItem = [&](TTreeView*, TTreeNode* node, TCustomDrawState state, bool&) {
+    if (state.Contains(cdsHot)) hot.push_back(node);
+  };
+  SendMessage(tree->GetHandle(), WM_MOUSEMOVE, 0, MAKELPARAM(60, TTreeView::RowHeight + 3));
+  Grab(tree->GetHandle());
+  EXPECT_EQ(hot, (std::vector<TTreeNode*>{audio}));
+  audio->Delete();
+  hot.clear();
+  Grab(tree->GetHandle());
+  EXPECT_TRUE(hot.empty()) << "a deleted node is not hot";
 }
 
 TEST_F(DialogControls, PageControlShowsOnlyTheActiveSheet) {
