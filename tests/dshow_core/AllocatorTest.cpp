@@ -288,7 +288,7 @@ TEST(MemAllocator, NotifyCallbackHearsEachReturn) {
 
 // A callback whose last reference going asks the allocator something, as a pin that
 // tidies up in its destructor would.
-class CallingBackNotify : public CountingNotify {
+class CallingBackNotify final : public CountingNotify {
  public:
   explicit CallingBackNotify(IMemAllocator* allocator) : allocator_(allocator) {}
   ULONG Release() override {
