@@ -61,7 +61,8 @@ std::u16string ReadWallpaperSetting() {
   std::u16string path;
   if (RegQueryValueEx(key, kWallpaperValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
       size >= sizeof(WCHAR)) {
-    std::u16string data(size / sizeof(WCHAR), u'\0');
+    // Room for every byte stored (an odd count included), so that the terminator stays.
+    std::u16string data((size + 1) / sizeof(WCHAR), u'\0');
     if (RegQueryValueEx(key, kWallpaperValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
         ERROR_SUCCESS)
       path.assign(data.c_str());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "WindowTestSupport.h"
 #include "win32/LastError.h"
@@ -427,6 +428,30 @@ TEST(SystemColors, DefaultsChangesAndBrushesThatFollow) {
   DeleteDC(dc);
   SetSysColors(1, &index, &original);
   DestroyWindow(hwnd);
+}
+
+TEST(Wallpaper, AStoredValueOfOddLengthWithoutTerminatorIsReadWithinItsBytes) {
+  // A registry file may hold a string value of any byte count.
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                           nullptr),
+            ERROR_SUCCESS);
+  const std::u16string units(20, u'A');
+  std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(WCHAR));
+  bytes += 'B';
+  ASSERT_EQ(RegSetValueEx(key, u"Wallpaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                          static_cast<DWORD>(bytes.size())),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, nullptr, 0));
+  WCHAR buffer[260];
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETDESKWALLPAPER, 260, buffer, 0));
+  const std::u16string read(buffer);
+  EXPECT_EQ(read.substr(0, units.size()), units);
+  EXPECT_LE(read.size(), units.size() + 1);
+  const WCHAR empty[] = u"";
+  RegSetValueEx(key, u"Wallpaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty);
+  SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, nullptr, 0);
+  RegCloseKey(key);
 }
 
 TEST(Wallpaper, KeptInTheRegistryAndReadBackOnRequest) {
