@@ -17,7 +17,13 @@ TMetaClass::TMetaClass(std::string name, TClass parent, CreateFn create, std::ve
                        std::vector<TMethodInfo> methods)
     : name_(std::move(name)), parent_(parent), create_(create), own_(std::move(props)), methods_(std::move(methods)) {
   if (parent_) all_ = parent_->all_;
-  for (const TPropInfo& p : own_) all_.push_back(&p);
+  for (const TPropInfo& p : own_) {
+    auto same = std::find_if(all_.begin(), all_.end(), [&](const TPropInfo* a) { return SameText(a->Name, p.Name); });
+    if (same != all_.end())
+      *same = &p;  // published again (with its own default): keeps the ancestor's place
+    else
+      all_.push_back(&p);
+  }
 }
 
 bool TMetaClass::InheritsFrom(TClass other) const {

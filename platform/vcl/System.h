@@ -38,7 +38,9 @@ class TMetaClass {
   // components only); EConvertError "Cannot create an instance of <class>" without one.
   TObject* Create(TComponent* owner = nullptr) const;
 
-  // Published properties of this class and its ancestors, ancestors' first.
+  // Published properties of this class and its ancestors, ancestors' first. A property a
+  // class publishes again under an ancestor's name (to give it another default) takes the
+  // ancestor's place.
   const std::vector<const TPropInfo*>& Properties() const { return all_; }
   // Looks up a published property or method by name (ASCII case-insensitive), or nullptr.
   const TPropInfo* FindProperty(std::string_view name) const;

@@ -357,6 +357,9 @@ TEST_F(DialogControls, FormsWithTheControlsStreamAndReadBack) {
   EXPECT_NE(t.find("Items.Strings = (\n      '[Automatic]'\n      'None'\n      'VideoInfo')"), std::string::npos)
       << t;
   EXPECT_NE(t.find("ModalResult = 1"), std::string::npos) << t;
+  // Controls that give Color and TabStop other defaults store them only when they differ.
+  EXPECT_EQ(t.find("Color", t.find("object Label1")), std::string::npos) << t;
+  EXPECT_EQ(t.find("TabStop"), std::string::npos) << t;
   text.SetPosition(0);
   std::unique_ptr<TComponent> back(ReadComponent(text));
   ASSERT_NE(back, nullptr);
@@ -377,6 +380,8 @@ TEST_F(DialogControls, FormsWithTheControlsStreamAndReadBack) {
   EXPECT_EQ(lb2->GetStyle(), lbOwnerDrawFixed);
   EXPECT_EQ(lb2->GetItemHeight(), 18);
   EXPECT_EQ(lb2->GetItems()->Get(1), "Out");
+  EXPECT_TRUE(lb2->GetTabStop());
+  EXPECT_EQ(l2->GetColor(), clBtnFace);
   EXPECT_TRUE(m2->GetReadOnly());
   EXPECT_EQ(m2->GetScrollBars(), ssBoth);
   EXPECT_EQ(m2->GetText(), "it's\nfine\n");
