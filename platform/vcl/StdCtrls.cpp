@@ -333,6 +333,7 @@ int TListBox::HeightOf(int index) {
 }
 
 RECT TListBox::ItemRect(int index) {
+  if (index < 0 || index >= items_.GetCount()) return RECT{};
   int y = 0;
   if (index >= topIndex_)
     for (int i = topIndex_; i < index; ++i) y += HeightOf(i);
@@ -686,7 +687,10 @@ void TMemo::WndProc(TMessage& m) {
     KeyPress(key);
     if (!key || readOnly_) return;
     if (key == '\r') {
+      lines_.BeginUpdate();
+      if (lines_.GetCount() == 0) lines_.Add("");  // the break ends the empty first line
       lines_.Add("");
+      lines_.EndUpdate();
       SetTopLine(lines_.GetCount());
       return;
     }

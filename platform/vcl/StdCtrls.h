@@ -177,7 +177,7 @@ class TListBox : public TCustomControl {
   void SetTopIndex(int index);
   int GetCount() const { return items_.GetCount(); }
   // The item's rectangle in client coordinates (above or below the client area when it is
-  // scrolled out of view).
+  // scrolled out of view); empty for an index out of range.
   RECT ItemRect(int index);
   // The item at a client point, or -1.
   int ItemAtPos(POINT p);

@@ -195,6 +195,7 @@ TEST_F(DialogControls, ListBoxSelectsByMouseAndKeysAndScrollsToTheSelection) {
   list->GetItems()->Delete(7);
   EXPECT_EQ(list->GetItemIndex(), -1) << "the selected item went";
   EXPECT_EQ(list->ItemAtPos(POINT{5, 200}), -1);
+  EXPECT_EQ(list->ItemRect(99), (RECT{}));
 }
 
 TEST_F(DialogControls, OwnerDrawnListBoxPaintsEachVisibleItemOnItsCanvas) {
@@ -312,6 +313,10 @@ TEST_F(DialogControls, MemoTakesTypingUnlessReadOnlyAndScrolls) {
   EXPECT_EQ(memo->GetTopLine(), 2) << "the last line stops at the bottom";
   memo->GetLines()->Clear();
   EXPECT_EQ(memo->GetTopLine(), 0);
+  memo->SetReadOnly(false);
+  SendMessage(h, WM_CHAR, '\r', 0);
+  SendMessage(h, WM_CHAR, 'x', 0);
+  EXPECT_EQ(memo->GetText(), "\nx\n") << "Enter in an empty memo ends an empty first line";
 }
 
 TEST_F(DialogControls, LabelDrawsItsCaption) {
