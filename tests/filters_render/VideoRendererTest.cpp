@@ -89,6 +89,27 @@ TEST_F(VideoRendererGraph, HasItsOwnWindowOfClassVideoRenderer) {
   EXPECT_NE(GetWindowThreadProcessId(hwnd, nullptr), GetCurrentThreadId());
 }
 
+TEST_F(VideoRendererGraph, AutomationReachesTheWindowThroughIDispatch) {
+  UINT count = 0;
+  ASSERT_EQ(window->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  LPOLESTR name = const_cast<LPOLESTR>(u"Caption");
+  DISPID id = 0;
+  ASSERT_EQ(window->GetIDsOfNames(GUID_NULL, &name, 1, 0, &id), S_OK);
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(u"Through automation");
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &named, 1, 1};
+  ASSERT_EQ(window->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+  VariantClear(&value);
+  EXPECT_NE(FindWindowEx(nullptr, nullptr, u"VideoRenderer", u"Through automation"), nullptr);
+  // The video interface answers its own members.
+  LPOLESTR videoName = const_cast<LPOLESTR>(u"GetVideoSize");
+  EXPECT_EQ(video->GetIDsOfNames(GUID_NULL, &videoName, 1, 0, &id), S_OK);
+}
+
 TEST_F(VideoRendererGraph, NothingToReportWithoutAConnection) {
   LONG w = 0, h = 0;
   EXPECT_EQ(video->GetVideoSize(&w, &h), VFW_E_NOT_CONNECTED);
