@@ -93,7 +93,8 @@ BITMAPINFOHEADER Header(int width, int height, int bitCount) {
   h.biPlanes = 1;
   h.biBitCount = static_cast<WORD>(bitCount);
   h.biCompression = BI_RGB;
-  h.biSizeImage = static_cast<DWORD>(((width * bitCount + 31) / 32) * 4 * height);
+  // 64-bit arithmetic: the largest sides pass 2^31 bytes (such bitmaps are then refused).
+  h.biSizeImage = static_cast<DWORD>(((int64_t{width} * bitCount + 31) / 32) * 4 * height);
   return h;
 }
 

@@ -51,6 +51,14 @@ TEST(Bitmap, CanvasScanLinesAndFiles) {
   EXPECT_EQ(back.ScanLine(2)[2], 255);
 }
 
+TEST(Bitmap, TheLargestSizeIsRefusedWithoutOverflow) {
+  // 32768 x 32768 at 32 bits is 4 GiB: more than a device-independent bitmap may hold.
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf32bit);
+  EXPECT_THROW(bmp.SetSize(32768, 32768), EOutOfResources);
+  EXPECT_TRUE(bmp.Empty());
+}
+
 TEST(Bitmap, DamagedFilesAreRefused) {
   TBitmap good;
   good.SetSize(4, 4);
