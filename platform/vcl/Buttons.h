@@ -28,7 +28,8 @@ class TSpeedButton : public TCustomControl {
   void SetGroupIndex(int value);
   bool GetAllowAllUp() const { return allowAllUp_; }
   void SetAllowAllUp(bool value) { allowAllUp_ = value; }
-  // Drawn centred (or left of the caption); owned by the button.
+  // Drawn centred (or left of the caption); owned by the button. Changing its pixels does
+  // not repaint the button: call Invalidate.
   TBitmap* GetGlyph() { return &glyph_; }
 
   void Click() override;

@@ -436,6 +436,13 @@ TEST_F(DialogControls, SpeedButtonsInAGroupStayDownOneAtATime) {
   EXPECT_EQ(image.pixelColor(0, 0), image.pixelColor(10, 10));
   image = Grab(a->GetHandle());
   EXPECT_NE(image.pixelColor(0, 0), image.pixelColor(10, 10));
+  // The glyph is drawn centred when there is no caption.
+  plain->GetGlyph()->SetSize(8, 8);
+  plain->GetGlyph()->GetCanvas()->BrushColor = clRed;
+  plain->GetGlyph()->GetCanvas()->FillRect(RECT{0, 0, 8, 8});
+  image = Grab(plain->GetHandle());
+  EXPECT_EQ(image.pixelColor(11, 11), QColor(255, 0, 0));
+  EXPECT_NE(image.pixelColor(3, 3), QColor(255, 0, 0));
 }
 
 class TreeViewTest : public DialogControls {
