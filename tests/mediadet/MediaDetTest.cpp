@@ -196,12 +196,16 @@ TEST(MediaDet, NextFileReplacesStreams) {
 // A source filter the caller made and loaded is detected in the detector's own graph.
 TEST(MediaDet, SourceFilterGiven) {
   KINETRA_NEED_MEDIA();
+  // The system filters are registered when the process makes its first graph.
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)), S_OK);
+  graph = nullptr;
+  ComPtr<IMediaDet> det = NewDetector();
   ComPtr<IBaseFilter> source;
   ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&source)), S_OK);
   ComPtr<IFileSourceFilter> file;
   ASSERT_EQ(Query(source.Get(), std::addressof(file)), S_OK);
   ASSERT_EQ(file->Load(Utf8ToUtf16(MediaFiles::Get().mp4).c_str(), nullptr), S_OK);
-  ComPtr<IMediaDet> det = NewDetector();
   ASSERT_EQ(det->put_Filter(source.Get()), S_OK);
   EXPECT_EQ(Streams(det.Get()), 2);
   ComPtr<IUnknown> held;
