@@ -33,7 +33,7 @@ struct Playback {
 
 // Builds source -> splitter -> (decoder by intelligent connect) -> sink for the first
 // stream of the sink's kind, without a clock.
-void Build(Playback& p, Fixture f, bool video) {
+void Build(Playback& p, Fixture f, bool video, REFGUID videoSubtype = MEDIASUBTYPE_RGB32) {
   const std::string path = FixturePath(f);
   ASSERT_FALSE(path.empty());
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, p.graph.AsOut()),
@@ -48,7 +48,7 @@ void Build(Playback& p, Fixture f, bool video) {
   p.built = p.graph->ConnectDirect(PinsOf(p.source.Get(), PINDIR_OUTPUT).at(0).Get(),
                                    PinsOf(p.splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr);
   if (FAILED(p.built)) return;
-  p.sink = new TTestSink(video);
+  p.sink = new TTestSink(video, videoSubtype);
   ASSERT_EQ(p.sink->NonDelegatingQueryInterface(IID_IBaseFilter, p.sinkFilter.AsOut()), S_OK);
   ASSERT_EQ(p.graph->AddFilter(p.sinkFilter.Get(), u"Sink"), S_OK);
   ComPtr<IMediaFilter> timing;
@@ -138,6 +138,38 @@ TEST(Playback, DecodedPictureHasTheSourceColours) {
       EXPECT_NEAR(px[2], 255, 12) << x << "," << y;  // red
       EXPECT_LE(px[1], 12) << x << "," << y;         // green
       EXPECT_LE(px[0], 12) << x << "," << y;         // blue
+    }
+  }
+}
+
+TEST(Playback, DecoderConvertsToEveryOutputFormat) {
+  struct Format {
+    const GUID* subtype;
+    const char* name;
+    int bytesPerPixel;
+    // The pixel at the frame's centre of a red picture, as the format stores it.
+    std::vector<int> red;
+  };
+  const Format formats[] = {
+      {&MEDIASUBTYPE_RGB24, "RGB24", 3, {0, 0, 255}},           // B, G, R
+      {&MEDIASUBTYPE_RGB555, "RGB555", 2, {0x00, 0x7C}},        // 0x7C00, little-endian
+      {&MEDIASUBTYPE_RGB565, "RGB565", 2, {0x00, 0xF8}},        // 0xF800
+      {&MEDIASUBTYPE_YUY2, "YUY2", 2, {81, 90, 81, 240}},       // Y0 U Y1 V of BT.601 red
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    Playback p;
+    ASSERT_NO_FATAL_FAILURE(Build(p, Fixture::Red, true, *f.subtype));
+    ASSERT_EQ(p.built, S_OK);
+    ASSERT_TRUE(SUCCEEDED(Play(p)));
+    ASSERT_TRUE(p.sink->WaitForEnd(60));
+    const std::vector<BYTE> frame = p.sink->FirstSample();
+    ASSERT_EQ(frame.size(), size_t(320 * 240 * f.bytesPerPixel));
+    const size_t centre = (120 * 320 + 160) * size_t(f.bytesPerPixel);
+    for (size_t i = 0; i < f.red.size(); ++i) {
+      // 5-bit channels lose the low bits; the others come within the codec's tolerance.
+      const int tolerance = f.bytesPerPixel == 2 && f.red.size() == 2 ? (i == 0 ? 0x21 : 4) : 10;
+      EXPECT_NEAR(frame[centre + i], f.red[i], tolerance) << i;
     }
   }
 }

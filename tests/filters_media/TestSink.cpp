@@ -6,11 +6,12 @@
 
 namespace media_test {
 
-TTestSink::TTestSink(bool video) : TBCBaseRenderer(CLSID_TestSink, "Test sink", nullptr, nullptr), FVideo(video) {}
+TTestSink::TTestSink(bool video, REFGUID videoSubtype)
+    : TBCBaseRenderer(CLSID_TestSink, "Test sink", nullptr, nullptr), FVideo(video), FVideoSubtype(videoSubtype) {}
 
 HRESULT TTestSink::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   if (FVideo)
-    return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB32 && mt->formattype == FORMAT_VideoInfo &&
+    return mt->majortype == MEDIATYPE_Video && mt->subtype == FVideoSubtype && mt->formattype == FORMAT_VideoInfo &&
                    mt->cbFormat >= sizeof(VIDEOINFOHEADER)
                ? S_OK
                : E_FAIL;

@@ -1,4 +1,5 @@
-// A renderer for the tests: accepts RGB32 video or 16-bit PCM audio, renders at once
+// A renderer for the tests: accepts video of one uncompressed subtype (RGB32 unless told
+// otherwise) or 16-bit PCM audio, renders at once
 // (the graphs run without a clock) and records each sample's times, the first sample's
 // bytes, the segment start, flushes and end of stream.
 #pragma once
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Kinetra/BaseClass/Renderer.h"
+#include "dshow/Uuids.h"
 
 namespace media_test {
 
@@ -21,7 +23,7 @@ struct SampleRecord {
 
 class TTestSink final : public TBCBaseRenderer {
  public:
-  explicit TTestSink(bool video);
+  explicit TTestSink(bool video, REFGUID videoSubtype = MEDIASUBTYPE_RGB32);
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mediaType) override;
   HRESULT RenderSampleData(IMediaSample* sample) override;
@@ -41,6 +43,7 @@ class TTestSink final : public TBCBaseRenderer {
 
  private:
   const bool FVideo;
+  const GUID FVideoSubtype;
   std::mutex FLockRecords;
   std::condition_variable FChanged;
   std::vector<SampleRecord> FSamples;
