@@ -49,6 +49,8 @@ DWORD TBCAMThread::CallWorker(DWORD param) {
   TBCAutoLock lock(&FCallLock);
   if (!ThreadExists()) return static_cast<DWORD>(E_FAIL);
   FRequestParam = param;
+  // Raised before the event: a worker that sees the event set also sees the flag.
+  FRequestPending.store(true, std::memory_order_release);
   FRequestEvent.SetEv();
   FReplyEvent.Wait(INFINITE);
   return FReplyValue;
@@ -60,6 +62,10 @@ DWORD TBCAMThread::GetRequest() {
 }
 
 bool TBCAMThread::CheckRequest(DWORD* param) {
+  // The flag spares the event call on the common path with nothing posted. A request
+  // whose flag is up but whose event is not yet set is left for the next check: Reply
+  // resets the event, so it must only follow a request whose event was seen.
+  if (!FRequestPending.load(std::memory_order_acquire)) return false;
   if (!FRequestEvent.Check()) return false;
   if (param) *param = FRequestParam;
   return true;
@@ -67,6 +73,8 @@ bool TBCAMThread::CheckRequest(DWORD* param) {
 
 void TBCAMThread::Reply(DWORD value) {
   FReplyValue = value;
+  // The next request is posted only after the reply event, so clearing here loses none.
+  FRequestPending.store(false, std::memory_order_relaxed);
   FRequestEvent.Reset();
   FReplyEvent.SetEv();
 }

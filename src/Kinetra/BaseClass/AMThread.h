@@ -5,7 +5,8 @@
 // TBCAMThread: controlling threads call CallWorker, which holds FCallLock from posting a
 // request until the worker's reply, so at most one request is outstanding and callers
 // queue on the lock. The worker reads requests with GetRequest (blocking) or
-// CheckRequest (polling) and must Reply to every request it has seen. Create_ and
+// CheckRequest (polling: an atomic flag, the event only when the flag is up) and must
+// Reply to every request it has seen. Create_ and
 // CallWorker share FCallLock. FThreadHandle is cleared by an interlocked exchange in Close
 // and read by ThreadExists without a lock.
 //
@@ -14,6 +15,7 @@
 // constructor never starts a thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "Kinetra/BaseClass/ComBase.h"
@@ -91,6 +93,9 @@ class TBCAMThread {
   TBCAMEvent FRequestEvent{true};
   TBCAMEvent FReplyEvent{false};
   DWORD FRequestParam = 0;
+  // Up from posting a request (before FRequestEvent is set) until its Reply; lets
+  // CheckRequest skip the event while nothing is posted.
+  std::atomic<bool> FRequestPending{false};
   DWORD FReplyValue = 0;
   HANDLE FThreadHandle = nullptr;
   TBCCritSec FCallLock;
