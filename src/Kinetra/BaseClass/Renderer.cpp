@@ -315,11 +315,11 @@ bool TBCBaseRenderer::ScheduleSample(IMediaSample* sample) {
   REFERENCE_TIME stop = 0;
   const HRESULT hr = GetSampleTimes(sample, &start, &stop);
   if (FAILED(hr)) return false;
-  if (hr == S_OK) {
-    FRenderTimeEvent.SetEv();
-    return true;
-  }
+  // Due now: the mark alone lets WaitForRenderTime go on without touching the event.
+  FDrawNow = hr == S_OK;
+  if (hr == S_OK) return true;
   DWORD_PTR cookie = 0;
+  FRenderTimeEventArmed = true;
   if (FAILED(FClock->AdviseTime(FStart, start, reinterpret_cast<HEVENT>(FRenderTimeEvent.Handle()), &cookie))) return false;
   FClockCookie = cookie;
   return true;
@@ -328,8 +328,14 @@ bool TBCBaseRenderer::ScheduleSample(IMediaSample* sample) {
 HRESULT TBCBaseRenderer::CancelNotification() {
   const DWORD_PTR cookie = FClockCookie.exchange(0);
   if (cookie != 0 && FClock) FClock->Unadvise(cookie);
-  FRenderTimeEvent.Reset();
+  FDrawNow = false;
+  if (FRenderTimeEventArmed.exchange(false)) FRenderTimeEvent.Reset();
   return cookie != 0 ? S_OK : S_FALSE;
+}
+
+void TBCBaseRenderer::SignalRenderTime() {
+  FRenderTimeEventArmed = true;
+  FRenderTimeEvent.SetEv();
 }
 
 void TBCBaseRenderer::ClearPendingSample() {
@@ -440,8 +446,14 @@ HRESULT TBCBaseRenderer::Receive(IMediaSample* sample) {
 }
 
 HRESULT TBCBaseRenderer::WaitForRenderTime() {
-  const HANDLE handles[2] = {FSourceWaitEvent.Handle(), FRenderTimeEvent.Handle()};
   OnWaitStart();
+  // A release (Stop, flush) clears the mark through CancelNotification, so a taken mark
+  // means the sample was due with nothing to wait for.
+  if (FDrawNow.exchange(false)) {
+    OnWaitEnd();
+    return S_OK;
+  }
+  const HANDLE handles[2] = {FSourceWaitEvent.Handle(), FRenderTimeEvent.Handle()};
   DWORD result;
   do {
     result = WaitForMultipleObjects(2, handles, FALSE, kRenderWaitSlice);
@@ -467,7 +479,8 @@ HRESULT TBCBaseRenderer::StartStreaming() {
   timeBeginPeriod(1);
   OnStartStreaming();
   if (!FPendingSample) return SendEndOfStream();
-  if (!ScheduleSample(FPendingSample)) FRenderTimeEvent.SetEv();
+  // The upstream thread may already wait for this sample on the event: wake it either way.
+  if (!ScheduleSample(FPendingSample) || FDrawNow) SignalRenderTime();
   return S_OK;
 }
 

@@ -110,13 +110,14 @@ class TBCBaseRenderer : public TBCBaseFilter {
   virtual HRESULT WaitForRenderTime();
   virtual HRESULT Render(IMediaSample* sample);
   // Under FSampleLock: arranges for FRenderTimeEvent to be signalled when the sample is
-  // due; false when the sample is to be dropped.
+  // due, or marks it due now (FDrawNow, no event); false when the sample is to be dropped.
   virtual bool ScheduleSample(IMediaSample* sample);
   // S_OK: draw now; S_FALSE: wait for the clock; a failure: drop.
   virtual HRESULT GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop);
   // Called only with a clock; start is the sample's own start (a copy).
   virtual HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME* stop);
-  // Any thread: the clock advise (an atomic cookie) is cancelled, FRenderTimeEvent cleared.
+  // Any thread: the clock advise (an atomic cookie) is cancelled, the due-now mark and
+  // FRenderTimeEvent cleared.
   virtual HRESULT CancelNotification();
   // These three take FSampleLock.
   virtual void ClearPendingSample();
@@ -218,6 +219,14 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // Written by the upstream thread; set to true only under FFilterLock. FReceiveIdle is
   // signalled exactly while FInsideReceive is false.
   std::atomic<bool> FInsideReceive{false};
+  // Sets FRenderTimeEvent, noting that it may be set.
+  void SignalRenderTime();
+  // The pending sample is due now: set by ScheduleSample under FSampleLock, taken by
+  // WaitForRenderTime, cleared by CancelNotification.
+  std::atomic<bool> FDrawNow{false};
+  // FRenderTimeEvent may be signalled (set, or an advise made); CancelNotification resets
+  // the event only then.
+  std::atomic<bool> FRenderTimeEventArmed{false};
   TBCAMMsgEvent FReceiveIdle{true};
 };
 
