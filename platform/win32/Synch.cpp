@@ -1,8 +1,10 @@
 #include "win32/Synch.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -12,13 +14,14 @@
 namespace kinetra {
 
 struct Waiter {
-  Waiter(ThreadObject& waitingThread, bool waitAll) : thread(waitingThread), all(waitAll) {}
+  Waiter(ThreadObject& waitingThread, bool waitAll, std::span<WaitableObject* const> waitObjects)
+      : thread(waitingThread), all(waitAll), objects(waitObjects) {}
 
   static constexpr DWORD kPending = 0xFFFFFFFE;
 
   ThreadObject& thread;
   const bool all;
-  std::vector<WaitableObject*> objects;  // referenced by the waiting call for its duration
+  const std::span<WaitableObject* const> objects;  // referenced by the waiting call for its duration
   DWORD result = kPending;               // set by whoever satisfies the wait
   std::condition_variable wake;
 };
@@ -199,22 +202,24 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
   }
   std::shared_ptr<WaitableObject> signalled;
   if (toSignal && !(signalled = ReferenceObjectAs<WaitableObject>(toSignal))) return WAIT_FAILED;
-  std::vector<std::shared_ptr<WaitableObject>> references;
-  references.reserve(count);
+  // On the stack: a wait is on the streaming path of every sample.
+  std::array<std::shared_ptr<WaitableObject>, MAXIMUM_WAIT_OBJECTS> references;
+  std::array<WaitableObject*, MAXIMUM_WAIT_OBJECTS> objects;
   for (DWORD i = 0; i < count; ++i) {
-    std::shared_ptr<WaitableObject> object = ReferenceObjectAs<WaitableObject>(handles[i]);
-    if (!object) return WAIT_FAILED;
-    if (waitAll && std::find(references.begin(), references.end(), object) != references.end()) {
+    references[i] = ReferenceObjectAs<WaitableObject>(handles[i]);
+    if (!references[i]) return WAIT_FAILED;
+    objects[i] = references[i].get();
+    if (waitAll && std::find(objects.begin(), objects.begin() + i, objects[i]) != objects.begin() + i) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
     }
-    references.push_back(std::move(object));
   }
   const std::shared_ptr<ThreadObject> self = CurrentThreadObject();
-  Waiter waiter(*self, waitAll);
-  for (const auto& object : references) waiter.objects.push_back(object.get());
+  Waiter waiter(*self, waitAll, std::span<WaitableObject* const>(objects.data(), count));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const bool timed = milliseconds != 0 && milliseconds != INFINITE;
+  const auto deadline = timed ? std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds)
+                              : std::chrono::steady_clock::time_point{};
   std::unique_lock lock(DispatcherMutex());
   if (signalled && !SignalLocked(*signalled, *self)) return WAIT_FAILED;
   if (TrySatisfy(waiter)) return waiter.result;
