@@ -1,9 +1,12 @@
 #include "GStreamerPeer.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +32,11 @@ double WallSeconds() {
 bool GStreamerAvailable() { return std::system("command -v gst-launch-1.0 >/dev/null 2>&1") == 0; }
 
 bool RunGstLaunch(const std::string& pipeline, Timing* time) {
-  const std::string command = "gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1";
+  return RunCommand("gst-launch-1.0 -q " + pipeline, time);
+}
+
+bool RunCommand(const std::string& shellCommand, Timing* time) {
+  const std::string command = shellCommand + " >/dev/null 2>&1";
   // The children's CPU time grows by that of the shell and gst-launch once system()
   // has reaped them.
   const double cpu = CpuSeconds(RUSAGE_CHILDREN);
@@ -38,6 +45,32 @@ bool RunGstLaunch(const std::string& pipeline, Timing* time) {
   time->wall = WallSeconds() - wall;
   time->cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu;
   return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+bool RunForPeakMemory(const std::vector<std::string>& argv, long* maxRssKiB) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  pid_t done;
+  while ((done = wait4(child, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (done != child) return false;
+  *maxRssKiB = usage.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Stopwatch::Stopwatch() : wall_(WallSeconds()), cpu_(CpuSeconds(RUSAGE_SELF)) {}

@@ -1,10 +1,11 @@
-// Pieces the benchmarks share: the GStreamer peer run as a black box (gst-launch-1.0),
+// Pieces the benchmarks share: the peers run as black boxes (gst-launch-1.0, ffmpeg),
 // the sample count a run uses, a private registry for the run, and the ratio lines.
 // All of it runs on the benchmark's main thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kinetra::bench {
 
@@ -20,6 +21,14 @@ bool GStreamerAvailable();
 // Runs `gst-launch-1.0 -q <pipeline>` (output discarded). false when the command failed;
 // time then holds nothing useful.
 bool RunGstLaunch(const std::string& pipeline, Timing* time);
+
+// Runs a shell command (output discarded) and times it with its children, as RunGstLaunch
+// does. false when the command failed.
+bool RunCommand(const std::string& command, Timing* time);
+
+// Runs argv[0] with its arguments as a child process (output discarded) and reads its peak
+// resident memory (max RSS, KiB) when it has ended. false when it could not start or failed.
+bool RunForPeakMemory(const std::vector<std::string>& argv, long* maxRssKiB);
 
 // Times work done by this process: wall time and the CPU time of all its threads.
 class Stopwatch {
