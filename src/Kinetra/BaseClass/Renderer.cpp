@@ -109,7 +109,6 @@ HRESULT TBCRendererInputPin::Receive(IMediaSample* sample) {
 
 TBCBaseRenderer::TBCBaseRenderer(REFCLSID rendererClass, std::string name, IUnknown* unk, HRESULT*)
     : TBCBaseFilter(std::move(name), unk, new TBCCritSec, rendererClass), FFilterLock(FLock.get()) {
-  FReceiveIdle.SetEv();
   Ready();
 }
 
@@ -285,17 +284,20 @@ void TBCBaseRenderer::SourceThreadCanWait(bool canWait) {
 }
 
 void TBCBaseRenderer::SetInsideReceive(bool inside) {
+  // Sequentially consistent with the waiter's flag: either the waiter sees the thread out,
+  // or this sees the waiter and wakes it. Without a waiter no event call is made.
   FInsideReceive = inside;
-  if (inside)
-    FReceiveIdle.Reset();
-  else
-    FReceiveIdle.SetEv();
+  if (!inside && FReceiveWaiter) FReceiveIdle.SetEv();
 }
 
 void TBCBaseRenderer::WaitForReceiveToComplete() {
   // The upstream thread enters Receive only under FFilterLock, which the caller holds, so
-  // once it has left it stays out.
-  FReceiveIdle.WaitMsg(INFINITE);
+  // once it has left it stays out, and waiters come one at a time.
+  if (!FInsideReceive) return;
+  FReceiveIdle.Reset();
+  FReceiveWaiter = true;
+  if (FInsideReceive) FReceiveIdle.WaitMsg(INFINITE);
+  FReceiveWaiter = false;
 }
 
 // ---- Streaming --------------------------------------------------------------------------

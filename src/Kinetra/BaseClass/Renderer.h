@@ -216,9 +216,12 @@ class TBCBaseRenderer : public TBCBaseFilter {
   std::atomic<TBCRendererPosPassThru*> FSeekPassThru{nullptr};
   // The last accepted sample carried a stop time (FEndOfStreamTime). Under FSampleLock.
   bool FEndOfStreamTimeValid = false;
-  // Written by the upstream thread; set to true only under FFilterLock. FReceiveIdle is
-  // signalled exactly while FInsideReceive is false.
+  // Written by the upstream thread; set to true only under FFilterLock.
   std::atomic<bool> FInsideReceive{false};
+  // A control thread waits (under FFilterLock) for FInsideReceive to fall: it resets
+  // FReceiveIdle, raises FReceiveWaiter, and the upstream thread sets FReceiveIdle when it
+  // leaves Receive while the flag is up.
+  std::atomic<bool> FReceiveWaiter{false};
   // Sets FRenderTimeEvent, noting that it may be set.
   void SignalRenderTime();
   // The pending sample is due now: set by ScheduleSample under FSampleLock, taken by
