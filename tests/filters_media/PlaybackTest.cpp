@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <iostream>
 
 #include "Fixtures.h"
 #include "MediaUtil.h"
@@ -312,6 +315,52 @@ TEST(Playback, RenderFileBuildsSourceSplitterDecodersAndRenderers) {
   control->Stop();
 
   EXPECT_TRUE(FAILED(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Random)).c_str(), nullptr)));
+}
+
+// 500 Pause/Run/Stop cycles with seeks, on the real system graph while it streams: every
+// call returns, and a watchdog fails the test instead of letting a deadlock hang it.
+TEST(Playback, StateChangesAndSeeksWhileStreamingEndWithoutAHang) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()), S_OK);
+  ASSERT_EQ(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Mp4)).c_str(), nullptr), S_OK);
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
+  ASSERT_EQ(Query(graph.Get(), std::addressof(seeking)), S_OK);
+  constexpr int kCycles = 500;
+  auto cycles = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kCycles; ++i) {
+      if (FAILED(control->Pause())) return i;
+      REFERENCE_TIME position = (i % 19) * kSecond / 10;
+      if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                       AM_SEEKING_NoPositioning)))
+        return i;
+      if (i % 2 == 0 && FAILED(control->Run())) return i;
+      if (i % 3 == 0) {
+        position = (i % 7) * kSecond / 5;
+        if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning)))
+          return i;
+      }
+      if (FAILED(control->Stop())) return i;
+    }
+    return kCycles;
+  });
+  if (cycles.wait_for(std::chrono::seconds(240)) != std::future_status::ready) {
+    std::cerr << "state changes and seeks hung: watchdog ends the test\n";
+    std::abort();
+  }
+  EXPECT_EQ(cycles.get(), kCycles);
+  // The graph still plays to its end afterwards.
+  ComPtr<IMediaEvent> events;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
+  REFERENCE_TIME start = 0;
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
 }
 
 TEST(Playback, ReadFailureAbortsWithAnErrorAndEnds) {
