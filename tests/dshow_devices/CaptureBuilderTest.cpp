@@ -17,7 +17,7 @@
 namespace {
 
 using kinetra::test::MakeFilter;
-using kinetra::test::PinSpec;
+using kinetra::test::PinShape;
 using kinetra::test::TestFileSink;
 using kinetra::test::TestFilter;
 

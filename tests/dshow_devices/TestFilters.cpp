@@ -105,7 +105,7 @@ HRESULT TestPin::QueryInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (riid == IID_IUnknown || riid == IID_IPin)
     *ppv = static_cast<IPin*>(this);
-  else if (riid == IID_IKsPropertySet && spec_.category)
+  else if (riid == IID_IKsPropertySet && shape_.category)
     *ppv = static_cast<IKsPropertySet*>(this);
   else if (riid == IID_ITestMarker && !marker.empty())
     *ppv = static_cast<ITestMarker*>(this);
@@ -119,18 +119,18 @@ ULONG TestPin::Release() { return filter_->Release(); }
 
 bool TestPin::Accepts(const AM_MEDIA_TYPE* pmt) const {
   if (!pmt) return false;
-  if (spec_.majors.empty()) return true;
-  return std::find(spec_.majors.begin(), spec_.majors.end(), pmt->majortype) != spec_.majors.end();
+  if (shape_.majors.empty()) return true;
+  return std::find(shape_.majors.begin(), shape_.majors.end(), pmt->majortype) != shape_.majors.end();
 }
 
 HRESULT TestPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) {
   if (!receivePin) return E_POINTER;
-  if (spec_.dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+  if (shape_.dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   {
     std::lock_guard lock(mutex_);
     if (peer_) return VFW_E_ALREADY_CONNECTED;
   }
-  for (const GUID& major : spec_.majors) {
+  for (const GUID& major : shape_.majors) {
     if (pmt && pmt->majortype != GUID_NULL && pmt->majortype != major) continue;
     AM_MEDIA_TYPE mt{};
     mt.majortype = major;
@@ -146,7 +146,7 @@ HRESULT TestPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) {
 
 HRESULT TestPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
   if (!connector || !pmt) return E_POINTER;
-  if (spec_.dir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  if (shape_.dir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
   std::lock_guard lock(mutex_);
   if (peer_) return VFW_E_ALREADY_CONNECTED;
   if (!Accepts(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -184,20 +184,20 @@ HRESULT TestPin::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
   info->pFilter = filter_;
   filter_->AddRef();
-  info->dir = spec_.dir;
-  CopyName(spec_.name, info->achName, MAX_PIN_NAME);
+  info->dir = shape_.dir;
+  CopyName(shape_.name, info->achName, MAX_PIN_NAME);
   return S_OK;
 }
 
 HRESULT TestPin::QueryDirection(PIN_DIRECTION* dir) {
   if (!dir) return E_POINTER;
-  *dir = spec_.dir;
+  *dir = shape_.dir;
   return S_OK;
 }
 
 HRESULT TestPin::QueryId(LPWSTR* id) {
   if (!id) return E_POINTER;
-  *id = TaskCopy(spec_.name);
+  *id = TaskCopy(shape_.name);
   return *id ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -205,7 +205,7 @@ HRESULT TestPin::QueryAccept(const AM_MEDIA_TYPE* pmt) { return Accepts(pmt) ? S
 
 HRESULT TestPin::EnumMediaTypes(IEnumMediaTypes** out) {
   if (!out) return E_POINTER;
-  *out = new TypeEnumerator(spec_.majors);
+  *out = new TypeEnumerator(shape_.majors);
   return S_OK;
 }
 
@@ -213,7 +213,7 @@ HRESULT TestPin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD size
   if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
   if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
   if (!data || size < sizeof(GUID)) return E_UNEXPECTED;
-  std::memcpy(data, spec_.category, sizeof(GUID));
+  std::memcpy(data, shape_.category, sizeof(GUID));
   if (returned) *returned = sizeof(GUID);
   return S_OK;
 }
@@ -232,9 +232,9 @@ ComPtr<IPin> TestPin::Peer() {
 
 // ---- TestFilter ---------------------------------------------------------------------------
 
-TestFilter::TestFilter(REFCLSID clsid, std::u16string name, std::vector<PinSpec> pins)
+TestFilter::TestFilter(REFCLSID clsid, std::u16string name, std::vector<PinShape> pins)
     : clsid_(clsid), name_(std::move(name)) {
-  for (PinSpec& spec : pins) pins_.push_back(std::make_unique<TestPin>(this, std::move(spec)));
+  for (PinShape& shape : pins) pins_.push_back(std::make_unique<TestPin>(this, std::move(shape)));
 }
 
 HRESULT TestFilter::QueryInterface(REFIID riid, void** ppv) {

@@ -24,7 +24,7 @@ KINETRA_INTERFACE_IID(ITestMarker, "{6D3A00F0-0000-4000-8000-0000000DE71C}");
 
 namespace kinetra::test {
 
-struct PinSpec {
+struct PinShape {
   std::u16string name;
   PIN_DIRECTION dir;
   const GUID* category = nullptr;  // null: no IKsPropertySet
@@ -35,7 +35,7 @@ class TestFilter;
 
 class TestPin final : public IPin, public IKsPropertySet, public ITestMarker {
  public:
-  TestPin(TestFilter* filter, PinSpec spec) : filter_(filter), spec_(std::move(spec)) {}
+  TestPin(TestFilter* filter, PinShape shape) : filter_(filter), shape_(std::move(shape)) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override;
@@ -65,7 +65,7 @@ class TestPin final : public IPin, public IKsPropertySet, public ITestMarker {
   HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
   const std::u16string& Tag() override { return marker; }
-  const std::u16string& Name() const { return spec_.name; }
+  const std::u16string& Name() const { return shape_.name; }
 
   // The pin this one is connected to, or null.
   ComPtr<IPin> Peer();
@@ -75,7 +75,7 @@ class TestPin final : public IPin, public IKsPropertySet, public ITestMarker {
   bool Accepts(const AM_MEDIA_TYPE* pmt) const;
 
   TestFilter* filter_;
-  const PinSpec spec_;
+  const PinShape shape_;
   std::mutex mutex_;
   ComPtr<IPin> peer_;        // guarded by mutex_
   AM_MEDIA_TYPE mt_{};        // guarded by mutex_; no format block
@@ -83,7 +83,7 @@ class TestPin final : public IPin, public IKsPropertySet, public ITestMarker {
 
 class TestFilter : public IBaseFilter, public ITestMarker {
  public:
-  TestFilter(REFCLSID clsid, std::u16string name, std::vector<PinSpec> pins);
+  TestFilter(REFCLSID clsid, std::u16string name, std::vector<PinShape> pins);
   virtual ~TestFilter() = default;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -143,7 +143,7 @@ class TestFileSink final : public TestFilter, public IFileSinkFilter {
 
 // A new filter held by a ComPtr.
 template <class F = TestFilter>
-ComPtr<F> MakeFilter(REFCLSID clsid, std::u16string name, std::vector<PinSpec> pins) {
+ComPtr<F> MakeFilter(REFCLSID clsid, std::u16string name, std::vector<PinShape> pins) {
   ComPtr<F> f;
   f.Attach(new F(clsid, std::move(name), std::move(pins)));
   return f;

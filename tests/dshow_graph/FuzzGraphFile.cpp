@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   });
-  RegisterTestClass(0, Spec("source", {}, {A, A}, TestClsid(1)));
-  RegisterTestClass(1, Spec("transform", {A}, {B}, TestClsid(2)));
-  RegisterTestClass(2, Spec("renderer", {B}, {}, TestClsid(3)));
+  RegisterTestClass(0, Shape("source", {}, {A, A}, TestClsid(1)));
+  RegisterTestClass(1, Shape("transform", {A}, {B}, TestClsid(2)));
+  RegisterTestClass(2, Shape("renderer", {B}, {}, TestClsid(3)));
   return 0;
 }
 

@@ -21,7 +21,7 @@ const auto* const registryEnvironment = ::testing::AddGlobalTestEnvironment(new 
 
 TEST(GraphFilters, NamesAreUniqueAndEnumerationIsMostRecentFirst) {
   auto graph = NewGraph();
-  auto a = MakeFilter(Spec("a")), b = MakeFilter(Spec("b")), c = MakeFilter(Spec("c")), d = MakeFilter(Spec("d"));
+  auto a = MakeFilter(Shape("a")), b = MakeFilter(Shape("b")), c = MakeFilter(Shape("c")), d = MakeFilter(Shape("d"));
   EXPECT_EQ(graph->AddFilter(Base(a.Get()), u"Decoder"), S_OK);
   EXPECT_EQ(graph->AddFilter(Base(b.Get()), u"Decoder"), VFW_S_DUPLICATE_NAME);
   EXPECT_EQ(graph->AddFilter(Base(c.Get()), u"Decoder"), VFW_S_DUPLICATE_NAME);
@@ -48,9 +48,9 @@ TEST(GraphFilters, NamesAreUniqueAndEnumerationIsMostRecentFirst) {
 
 TEST(GraphFilters, RemoveFilterStopsAndDisconnectsBothSides) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {A}));
-  auto mid = MakeFilter(Spec("mid", {A}, {A}));
-  auto sink = MakeFilter(Spec("sink", {A}, {}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
+  auto mid = MakeFilter(Shape("mid", {A}, {A}));
+  auto sink = MakeFilter(Shape("sink", {A}, {}));
   for (TestFilter* f : {src.Get(), mid.Get(), sink.Get()}) ASSERT_TRUE(SUCCEEDED(graph->AddFilter(Base(f), nullptr)));
   ASSERT_EQ(graph->ConnectDirect(src->Out(), mid->In(), nullptr), S_OK);
   ASSERT_EQ(graph->ConnectDirect(mid->Out(), sink->In(), nullptr), S_OK);
@@ -70,8 +70,8 @@ TEST(GraphFilters, RemoveFilterStopsAndDisconnectsBothSides) {
 
 TEST(GraphFilters, ConnectDirectWithAndWithoutType) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {A}));
-  auto sink = MakeFilter(Spec("sink", {A}, {}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
+  auto sink = MakeFilter(Shape("sink", {A}, {}));
   graph->AddFilter(Base(src.Get()), u"src");
   graph->AddFilter(Base(sink.Get()), u"sink");
   AM_MEDIA_TYPE wrong{};
@@ -92,9 +92,9 @@ TEST(GraphFilters, ConnectDirectWithAndWithoutType) {
 class IntelligentConnect : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterTestClass(0, Spec("bad", {A}, {C}, TestClsid(1)));
-    RegisterTestClass(1, Spec("good", {A}, {B}, TestClsid(2)));
-    RegisterTestClass(2, Spec("renderer", {B}, {}, TestClsid(3)));
+    RegisterTestClass(0, Shape("bad", {A}, {C}, TestClsid(1)));
+    RegisterTestClass(1, Shape("good", {A}, {B}, TestClsid(2)));
+    RegisterTestClass(2, Shape("renderer", {B}, {}, TestClsid(3)));
     RegisterWithMapper(TestClsid(1), u"Bad transform", MERIT_PREFERRED, {A}, {C});
     RegisterWithMapper(TestClsid(2), u"Good transform", MERIT_NORMAL, {A}, {B});
     RegisterWithMapper(TestClsid(3), u"B renderer", MERIT_NORMAL, {B}, {});
@@ -106,8 +106,8 @@ class IntelligentConnect : public ::testing::Test {
 
 TEST_F(IntelligentConnect, ThroughAMapperTransformRemovingTheFailedCandidate) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {A}));
-  auto sink = MakeFilter(Spec("sink", {B}, {}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
+  auto sink = MakeFilter(Shape("sink", {B}, {}));
   graph->AddFilter(Base(src.Get()), u"Source");
   graph->AddFilter(Base(sink.Get()), u"Sink");
   // The log records every step.
@@ -149,8 +149,8 @@ TEST_F(IntelligentConnect, AnUnnamedFilterIsNamedAfterItsRegisteredClass) {
 
 TEST_F(IntelligentConnect, FailureLeavesTheGraphAsItWas) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {Z}));
-  auto sink = MakeFilter(Spec("sink", {B}, {}));
+  auto src = MakeFilter(Shape("src", {}, {Z}));
+  auto sink = MakeFilter(Shape("sink", {B}, {}));
   graph->AddFilter(Base(src.Get()), u"Source");
   graph->AddFilter(Base(sink.Get()), u"Sink");
   EXPECT_TRUE(FAILED(graph->Connect(src->Out(), sink->In())));
@@ -160,7 +160,7 @@ TEST_F(IntelligentConnect, FailureLeavesTheGraphAsItWas) {
 
 TEST_F(IntelligentConnect, RenderReachesARegisteredRenderer) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {A}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
   graph->AddFilter(Base(src.Get()), u"Source");
   ASSERT_EQ(graph->Render(src->Out()), S_OK);
   EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"B renderer", u"Good transform", u"Source"}));
@@ -168,13 +168,13 @@ TEST_F(IntelligentConnect, RenderReachesARegisteredRenderer) {
 
 TEST_F(IntelligentConnect, RenderToExistingRenderersUsesOnlyThose) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {A}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
   graph->AddFilter(Base(src.Get()), u"Source");
   // No renderer in the graph: nothing to render into, and nothing stays behind.
   EXPECT_EQ(graph->RenderEx(src->Out(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr), VFW_E_CANNOT_RENDER);
   EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"Source"}));
 
-  auto mine = MakeFilter(Spec("mine", {B}, {}));
+  auto mine = MakeFilter(Shape("mine", {B}, {}));
   graph->AddFilter(Base(mine.Get()), u"My renderer");
   ASSERT_EQ(graph->RenderEx(src->Out(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr), S_OK);
   EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"Good transform", u"My renderer", u"Source"}));
@@ -216,7 +216,7 @@ class Site final : public ComObject<IAMGraphBuilderCallback, IAMFilterGraphCallb
 };
 
 TEST_F(IntelligentConnect, SiteRefusesAFilterAndHearsOfUnrenderablePins) {
-  RegisterTestClass(3, Spec("good2", {A}, {B}, TestClsid(4)));
+  RegisterTestClass(3, Shape("good2", {A}, {B}, TestClsid(4)));
   RegisterWithMapper(TestClsid(4), u"Second good transform", MERIT_UNLIKELY, {A}, {B});
   auto graph = NewGraph();
   auto site = MakeComObject<Site>();
@@ -225,7 +225,7 @@ TEST_F(IntelligentConnect, SiteRefusesAFilterAndHearsOfUnrenderablePins) {
   ASSERT_EQ(graph.As(std::addressof(withSite)), S_OK);
   ASSERT_EQ(withSite->SetSite(static_cast<IAMGraphBuilderCallback*>(site.Get())), S_OK);
 
-  auto src = MakeFilter(Spec("src", {}, {A, Z}));
+  auto src = MakeFilter(Shape("src", {}, {A, Z}));
   graph->AddFilter(Base(src.Get()), u"Source");
   ASSERT_EQ(graph->Render(src->Out(0)), S_OK);
   EXPECT_EQ(Slot(1).created, 0);  // refused before it was made
@@ -267,7 +267,7 @@ TEST_F(IntelligentConnect, AbortEndsTheBuildingAndLeavesNothingBehind) {
   auto graph = NewGraph();
   auto site = MakeComObject<AbortingSite>(graph.Get());
   graph.As<IObjectWithSite>()->SetSite(site.Get());
-  auto src = MakeFilter(Spec("src", {}, {A}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
   graph->AddFilter(Base(src.Get()), u"Source");
   EXPECT_EQ(graph->Render(src->Out()), E_ABORT);
   EXPECT_EQ(FilterNames(graph.Get()), (std::vector<std::u16string>{u"Source"}));
@@ -281,7 +281,7 @@ TEST_F(IntelligentConnect, SourceFilterForAMoniker) {
   ComPtr<IFilterMapper2> mapper;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.AsOut()),
             S_OK);
-  RegisterTestClass(6, Spec("device", {}, {A}, TestClsid(7)));
+  RegisterTestClass(6, Shape("device", {}, {A}, TestClsid(7)));
   REGFILTER2 rf{};
   rf.dwVersion = 2;
   rf.dwMerit = MERIT_DO_NOT_USE;
@@ -301,8 +301,8 @@ class RenderFileTest : public IntelligentConnect {
  protected:
   void SetUp() override {
     IntelligentConnect::SetUp();
-    RegisterTestClass(4, FileSourceSpec("file", {A}, TestClsid(5)));
-    RegisterTestClass(5, FileSourceSpec("patterned", {A, Z}, TestClsid(6)));
+    RegisterTestClass(4, FileSourceShape("file", {A}, TestClsid(5)));
+    RegisterTestClass(5, FileSourceShape("patterned", {A, Z}, TestClsid(6)));
     RegKey ext;
     ASSERT_EQ(ext.Create(HKEY_CLASSES_ROOT, u"Media Type\\Extensions\\.ktest"), ERROR_SUCCESS);
     ext.WriteString(u"Source Filter", GuidText(TestClsid(5)));
@@ -383,7 +383,7 @@ TEST_F(RenderFileTest, UnknownFilesAndFailedLoadsAreReported) {
   EXPECT_TRUE(FilterNames(graph.Get()).empty());
 
   // A source whose only output nobody takes: the source goes again.
-  RegisterTestClass(4, FileSourceSpec("file", {Z}, TestClsid(5)));
+  RegisterTestClass(4, FileSourceShape("file", {Z}, TestClsid(5)));
   const std::u16string file = Write("z.ktest", "z");
   EXPECT_EQ(graph->RenderFile(file.c_str(), nullptr), VFW_E_CANNOT_RENDER);
   EXPECT_TRUE(FilterNames(graph.Get()).empty());

@@ -24,9 +24,9 @@ constexpr DWORD kOpenStream = 0x10;
 class GraphFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterTestClass(8, Spec("source", {}, {A}, TestClsid(20)));
-    RegisterTestClass(9, Spec("transform", {A}, {B}, TestClsid(21)));
-    RegisterTestClass(10, Spec("renderer", {B}, {}, TestClsid(22)));
+    RegisterTestClass(8, Shape("source", {}, {A}, TestClsid(20)));
+    RegisterTestClass(9, Shape("transform", {A}, {B}, TestClsid(21)));
+    RegisterTestClass(10, Shape("renderer", {B}, {}, TestClsid(22)));
     path_ = std::filesystem::temp_directory_path() / ("kinetra-graph-" + std::to_string(getpid()) + ".grf");
   }
   void TearDown() override { std::filesystem::remove(path_); }

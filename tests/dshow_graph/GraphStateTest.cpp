@@ -24,11 +24,11 @@ const auto* const registryEnvironment = ::testing::AddGlobalTestEnvironment(new 
 // source -> transform -> renderer, plus a second renderer on the source's other output.
 struct Chain {
   explicit Chain(Journal* journal = nullptr) {
-    FilterSpec s = Spec("source", {}, {A, A}), t = Spec("transform", {A}, {B}), r = Spec("renderer", {B}, {}),
-               r2 = Spec("renderer2", {A}, {});
-    for (FilterSpec* spec : {&s, &t, &r, &r2}) {
-      spec->journal = journal;
-      spec->seeking = spec == &r || spec == &r2;
+    FilterShape s = Shape("source", {}, {A, A}), t = Shape("transform", {A}, {B}), r = Shape("renderer", {B}, {}),
+               r2 = Shape("renderer2", {A}, {});
+    for (FilterShape* shape : {&s, &t, &r, &r2}) {
+      shape->journal = journal;
+      shape->seeking = shape == &r || shape == &r2;
     }
     // Added in an order unlike the topology: the graph must sort them.
     renderer = MakeFilter(r);
@@ -36,7 +36,7 @@ struct Chain {
     renderer2 = MakeFilter(r2);
     transform = MakeFilter(t);
     for (TestFilter* f : {renderer.Get(), source.Get(), renderer2.Get(), transform.Get()})
-      EXPECT_EQ(graph->AddFilter(Base(f), Utf8ToUtf16(f->Spec().label).c_str()), S_OK);
+      EXPECT_EQ(graph->AddFilter(Base(f), Utf8ToUtf16(f->Shape().label).c_str()), S_OK);
     EXPECT_EQ(graph->ConnectDirect(source->Out(0), transform->In(), nullptr), S_OK);
     EXPECT_EQ(graph->ConnectDirect(transform->Out(), renderer->In(), nullptr), S_OK);
     EXPECT_EQ(graph->ConnectDirect(source->Out(1), renderer2->In(), nullptr), S_OK);
@@ -127,7 +127,7 @@ TEST(GraphState, GetStateDoesNotHoldTheGraphWhileItWaits) {
     EXPECT_EQ(chain.control->GetState(INFINITE, &state), S_OK);
   });
   // Building calls work meanwhile; the release comes from this thread.
-  auto extra = MakeFilter(Spec("extra"));
+  auto extra = MakeFilter(Shape("extra"));
   EXPECT_EQ(chain.graph->AddFilter(Base(extra.Get()), u"extra"), S_OK);
   chain.renderer->ReleasePause();
   waiter.join();
@@ -178,10 +178,10 @@ TEST(GraphState, ClockOfAFilterOrTheSystemClock) {
 
 TEST(GraphState, ClockOfARendererIsPreferredAndLeavesWithItsFilter) {
   auto graph = NewGraph();
-  FilterSpec sourceSpec = Spec("source", {}, {A}), rendererSpec = Spec("renderer", {A}, {});
-  sourceSpec.clock = rendererSpec.clock = true;
-  auto source = MakeFilter(sourceSpec);
-  auto renderer = MakeFilter(rendererSpec);
+  FilterShape sourceShape = Shape("source", {}, {A}), rendererShape = Shape("renderer", {A}, {});
+  sourceShape.clock = rendererShape.clock = true;
+  auto source = MakeFilter(sourceShape);
+  auto renderer = MakeFilter(rendererShape);
   graph->AddFilter(Base(source.Get()), u"source");
   graph->AddFilter(Base(renderer.Get()), u"renderer");
   ASSERT_EQ(graph->ConnectDirect(source->Out(), renderer->In(), nullptr), S_OK);
@@ -444,7 +444,7 @@ TEST(GraphConfig, CacheFlagsAndRemovalThatLeavesPinsConnected) {
   EXPECT_EQ(flags, DWORD(AM_FILTER_FLAGS_REMOVABLE));
   EXPECT_EQ(config->SetFilterFlags(Base(chain.transform.Get()), 0x10), E_INVALIDARG);
 
-  auto spare = MakeFilter(Spec("spare", {A}, {B}));
+  auto spare = MakeFilter(Shape("spare", {A}, {B}));
   EXPECT_EQ(config->AddFilterToCache(Base(spare.Get())), S_OK);
   EXPECT_EQ(config->AddFilterToCache(Base(spare.Get())), S_FALSE);
   ComPtr<IEnumFilters> cached;
@@ -477,9 +477,9 @@ TEST(GraphConfig, CacheFlagsAndRemovalThatLeavesPinsConnected) {
 
 TEST(GraphConfig, APinReconnectsItsFilterFromInsideItsOwnConnection) {
   auto graph = NewGraph();
-  auto src = MakeFilter(Spec("src", {}, {A}));
-  auto mid = MakeFilter(Spec("mid", {A}, {B}));
-  auto sink = MakeFilter(Spec("sink", {B}, {}));
+  auto src = MakeFilter(Shape("src", {}, {A}));
+  auto mid = MakeFilter(Shape("mid", {A}, {B}));
+  auto sink = MakeFilter(Shape("sink", {B}, {}));
   for (TestFilter* f : {src.Get(), mid.Get(), sink.Get()}) graph->AddFilter(Base(f), nullptr);
   ASSERT_EQ(graph->ConnectDirect(mid->Out(), sink->In(), nullptr), S_OK);
   // As a transform does when its input type changes what its output offers.

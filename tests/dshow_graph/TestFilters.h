@@ -196,7 +196,7 @@ class TestPin final : public IPin {
   AM_MEDIA_TYPE mt_{};
 };
 
-struct FilterSpec {
+struct FilterShape {
   std::string label;
   CLSID clsid = GUID_NULL;
   std::vector<TypePair> inputs;   // one input pin "In<i>" per entry
@@ -207,9 +207,9 @@ struct FilterSpec {
   Journal* journal = nullptr;
 };
 
-inline FilterSpec Spec(std::string label, std::vector<TypePair> inputs = {}, std::vector<TypePair> outputs = {},
+inline FilterShape Shape(std::string label, std::vector<TypePair> inputs = {}, std::vector<TypePair> outputs = {},
                        CLSID clsid = GUID_NULL) {
-  FilterSpec s;
+  FilterShape s;
   s.label = std::move(label);
   s.inputs = std::move(inputs);
   s.outputs = std::move(outputs);
@@ -217,8 +217,8 @@ inline FilterSpec Spec(std::string label, std::vector<TypePair> inputs = {}, std
   return s;
 }
 
-inline FilterSpec FileSourceSpec(std::string label, std::vector<TypePair> outputs, CLSID clsid) {
-  FilterSpec s = Spec(std::move(label), {}, std::move(outputs), clsid);
+inline FilterShape FileSourceShape(std::string label, std::vector<TypePair> outputs, CLSID clsid) {
+  FilterShape s = Shape(std::move(label), {}, std::move(outputs), clsid);
   s.fileSource = true;
   return s;
 }
@@ -232,14 +232,14 @@ class TestFilter final : public IBaseFilter,
                          public IFileSourceFilter,
                          public IReferenceClock {
  public:
-  explicit TestFilter(FilterSpec spec) : spec_(std::move(spec)) {
-    for (size_t i = 0; i < spec_.inputs.size(); ++i)
+  explicit TestFilter(FilterShape shape) : shape_(std::move(shape)) {
+    for (size_t i = 0; i < shape_.inputs.size(); ++i)
       pins_.push_back(std::make_unique<TestPin>(this, PINDIR_INPUT, u"In" + Utf8ToUtf16(std::to_string(i)),
-                                                std::vector<TypePair>{spec_.inputs[i]}));
-    for (size_t i = 0; i < spec_.outputs.size(); ++i)
+                                                std::vector<TypePair>{shape_.inputs[i]}));
+    for (size_t i = 0; i < shape_.outputs.size(); ++i)
       pins_.push_back(std::make_unique<TestPin>(this, PINDIR_OUTPUT, u"Out" + Utf8ToUtf16(std::to_string(i)),
-                                                std::vector<TypePair>{spec_.outputs[i]}));
-    if (spec_.clock &&
+                                                std::vector<TypePair>{shape_.outputs[i]}));
+    if (shape_.clock &&
         FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                                 innerClock_.AsOut())))
       std::abort();
@@ -256,11 +256,11 @@ class TestFilter final : public IBaseFilter,
       p = static_cast<IBaseFilter*>(this);
     else if (riid == IID_IPersist || riid == IID_IPersistStream)
       p = static_cast<IPersistStream*>(this);
-    else if (riid == IID_IMediaSeeking && spec_.seeking)
+    else if (riid == IID_IMediaSeeking && shape_.seeking)
       p = static_cast<IMediaSeeking*>(this);
-    else if (riid == IID_IFileSourceFilter && spec_.fileSource)
+    else if (riid == IID_IFileSourceFilter && shape_.fileSource)
       p = static_cast<IFileSourceFilter*>(this);
-    else if (riid == IID_IReferenceClock && spec_.clock)
+    else if (riid == IID_IReferenceClock && shape_.clock)
       p = static_cast<IReferenceClock*>(this);
     if (!p) {
       *ppv = nullptr;
@@ -282,7 +282,7 @@ class TestFilter final : public IBaseFilter,
 
   // IMediaFilter
   HRESULT GetClassID(CLSID* clsid) override {
-    *clsid = spec_.clsid;
+    *clsid = shape_.clsid;
     return S_OK;
   }
   HRESULT Stop() override {
@@ -454,7 +454,7 @@ class TestFilter final : public IBaseFilter,
   // Test controls.
   TestPin* Pin(size_t i) { return pins_[i].get(); }
   TestPin* In(size_t i = 0) { return pins_[i].get(); }
-  TestPin* Out(size_t i = 0) { return pins_[spec_.inputs.size() + i].get(); }
+  TestPin* Out(size_t i = 0) { return pins_[shape_.inputs.size() + i].get(); }
   size_t PinCount() const { return pins_.size(); }
   // Pause stays intermediate (GetState) until Release is called.
   void HoldPause() {
@@ -488,7 +488,7 @@ class TestFilter final : public IBaseFilter,
   }
   IFilterGraph* Graph() const { return graph_; }
   const std::u16string& Name() const { return name_; }
-  const FilterSpec& Spec() const { return spec_; }
+  const FilterShape& Shape() const { return shape_; }
 
   // Runs at the start of every Stop (as a filter ending its streaming thread).
   std::function<void()> onStop;
@@ -509,11 +509,11 @@ class TestFilter final : public IBaseFilter,
       state_ = to;
       if (to == State_Running) start_ = start;
     }
-    if (spec_.journal) spec_.journal->Add(std::string(what) + ":" + spec_.label);
+    if (shape_.journal) shape_.journal->Add(std::string(what) + ":" + shape_.label);
     return to == State_Paused && holdPause_ ? S_FALSE : S_OK;
   }
 
-  FilterSpec spec_;
+  FilterShape shape_;
   std::atomic<ULONG> refs_{1};
   std::vector<std::unique_ptr<TestPin>> pins_;
   IFilterGraph* graph_ = nullptr;
@@ -577,9 +577,9 @@ inline HRESULT TestPin::QueryPinInfo(PIN_INFO* info) {
   return S_OK;
 }
 
-inline ComPtr<TestFilter> MakeFilter(FilterSpec spec) {
+inline ComPtr<TestFilter> MakeFilter(FilterShape shape) {
   ComPtr<TestFilter> f;
-  f.Attach(new TestFilter(std::move(spec)));
+  f.Attach(new TestFilter(std::move(shape)));
   return f;
 }
 
@@ -604,13 +604,13 @@ inline std::vector<std::u16string> FilterNames(IFilterGraph* graph) {
 
 namespace kinetra::test {
 
-// Classes the COM runtime creates from FilterSpecs: slot N of a fixed table, so that the
+// Classes the COM runtime creates from FilterShapes: slot N of a fixed table, so that the
 // graph (or a mapper moniker) can create test filters by class identifier. Every creation
 // is counted per slot.
 inline constexpr int kClassSlots = 16;
 
 struct ClassSlot {
-  FilterSpec spec;
+  FilterShape shape;
   std::atomic<int> created{0};
   std::function<void(TestFilter*)> onCreate;
 };
@@ -624,7 +624,7 @@ template <int N>
 HRESULT CreateSlot(REFIID riid, void** ppv) {
   ClassSlot& slot = Slot(N);
   ++slot.created;
-  ComPtr<TestFilter> f = MakeFilter(slot.spec);
+  ComPtr<TestFilter> f = MakeFilter(slot.shape);
   if (slot.onCreate) slot.onCreate(f.Get());
   return f->QueryInterface(riid, ppv);
 }
@@ -659,11 +659,11 @@ ClassFactoryCreator SlotClassObjectOf(int i, std::integer_sequence<int, N...>) {
   return table[i];
 }
 
-// Makes spec.clsid creatable through slot `i`.
-inline void RegisterTestClass(int i, const FilterSpec& spec) {
-  Slot(i).spec = spec;
+// Makes shape.clsid creatable through slot `i`.
+inline void RegisterTestClass(int i, const FilterShape& shape) {
+  Slot(i).shape = shape;
   Slot(i).created = 0;
-  CoRegisterBuiltinClass(spec.clsid, SlotClassObjectOf(i, std::make_integer_sequence<int, kClassSlots>{}));
+  CoRegisterBuiltinClass(shape.clsid, SlotClassObjectOf(i, std::make_integer_sequence<int, kClassSlots>{}));
 }
 
 }  // namespace kinetra::test
