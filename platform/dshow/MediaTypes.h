@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "com/Unknown.h"
+#include "win32/BitmapInfo.h"
 #include "win32/Types.h"
 
 // Signed count of 100-nanosecond units: every position, duration and clock value.
@@ -27,45 +28,6 @@ struct AM_MEDIA_TYPE {
   BYTE* pbFormat;
 };
 using PAM_MEDIA_TYPE = AM_MEDIA_TYPE*;
-
-// Bitmap compression codes.
-inline constexpr DWORD BI_RGB = 0;
-inline constexpr DWORD BI_RLE8 = 1;
-inline constexpr DWORD BI_RLE4 = 2;
-inline constexpr DWORD BI_BITFIELDS = 3;
-inline constexpr DWORD BI_JPEG = 4;
-inline constexpr DWORD BI_PNG = 5;
-
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;  // negative for a top-down image
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-using PBITMAPINFOHEADER = BITMAPINFOHEADER*;
-using LPBITMAPINFOHEADER = BITMAPINFOHEADER*;
-
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
-
-// A bitmap header followed by its colour table (or its three BI_BITFIELDS masks).
-struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
-};
-using PBITMAPINFO = BITMAPINFO*;
-using LPBITMAPINFO = BITMAPINFO*;
 
 // FORMAT_VideoInfo block.
 struct VIDEOINFOHEADER {
@@ -177,8 +139,6 @@ inline constexpr DWORD SPEAKER_BACK_RIGHT = 0x20;
 inline constexpr DWORD SPEAKER_SIDE_LEFT = 0x200;
 inline constexpr DWORD SPEAKER_SIDE_RIGHT = 0x400;
 
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-static_assert(sizeof(RGBQUAD) == 4);
 static_assert(sizeof(VIDEOINFOHEADER) == 88 && offsetof(VIDEOINFOHEADER, bmiHeader) == 48);
 static_assert(sizeof(VIDEOINFOHEADER2) == 112 && offsetof(VIDEOINFOHEADER2, bmiHeader) == 72);
 static_assert(sizeof(WAVEFORMATEX) == 18);

@@ -20,7 +20,7 @@
 // surface's own lock is taken inside it.
 #pragma once
 
-#include "dshow/MediaTypes.h"
+#include "win32/BitmapInfo.h"
 #include "win32/WinUser.h"
 
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
