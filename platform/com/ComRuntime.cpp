@@ -5,6 +5,7 @@
 // own mutex, held only to read or change the table; no lock is held while a factory, a
 // server's entry point or an object is called.
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "com/Com.h"
+#include "com/PlatformClasses.h"
 #include "win32/Module.h"
 #include "win32/Registry.h"
 #include "win32/Synch.h"
@@ -171,6 +173,16 @@ HRESULT GetServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   return hr;
 }
 
+// A built-in class of a platform library that the process has not loaded: says which one.
+void ReportMissingPlatformLibrary(REFCLSID clsid) {
+  const char* library = kinetra::PlatformLibraryOfClass(clsid);
+  if (!library) return;
+  std::fprintf(stderr,
+               "kinetra: class %s is not registered: it is built into %s, which this process has not loaded "
+               "(link the program with it)\n",
+               kinetra::GuidToString(clsid).c_str(), library);
+}
+
 }  // namespace
 
 void CoRegisterBuiltinClass(REFCLSID clsid, ClassFactoryCreator creator) {
@@ -192,6 +204,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void*, REFIID riid, v
     hr = creator(riid, ppv);
   else
     hr = GetServerClassObject(clsid, riid, ppv);
+  if (hr == REGDB_E_CLASSNOTREG) ReportMissingPlatformLibrary(clsid);
   if (FAILED(hr)) *ppv = nullptr;
   return hr;
 }

@@ -6,6 +6,14 @@
 
 #include "com/Guid.h"
 
+// The runtime's built-in classes (graph manager, mappers, allocator, clock, enumerator)
+// register when libkinetra_dshow is loaded. A program may name them only through these
+// identifiers and CoCreateInstance, which use none of the library's functions, so a linker
+// that drops unneeded libraries (--as-needed, Debian's default) would leave the library
+// out. Every translation unit that includes this header keeps one reference to it.
+extern "C" const int kinetra_dshow_runtime;
+[[gnu::used]] static const int* const kinetra_dshow_runtime_ref = &kinetra_dshow_runtime;
+
 // Major types.
 inline constexpr GUID MEDIATYPE_Video = MakeGuid("{73646976-0000-0010-8000-00AA00389B71}");
 inline constexpr GUID MEDIATYPE_Audio = MakeGuid("{73647561-0000-0010-8000-00AA00389B71}");
