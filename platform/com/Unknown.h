@@ -122,11 +122,20 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// QueryInterface through the IID trait: Query<IPin>(unk, &pin).
+// QueryInterface through the IID trait, into a ComPtr<IPin> pin (whose operator& releases
+// what it held and gives its IPin** slot) or a plain IPin* out parameter:
+//   Query<IPin>(unk, &pin);   Query(unk, std::addressof(pin));
 template <class I>
 HRESULT Query(IUnknown* unk, ComPtr<I>* out) {
   if (!unk) return E_POINTER;
   return unk->QueryInterface(IidOf<I>(), out->AsOut());
+}
+template <class I>
+HRESULT Query(IUnknown* unk, I** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!unk) return E_POINTER;
+  return unk->QueryInterface(IidOf<I>(), reinterpret_cast<void**>(out));
 }
 
 // True when both pointers belong to the same object (compared through IUnknown).

@@ -1,7 +1,7 @@
 // The example sources served by their own filter module: registered into the private
 // registry, created through it, configured and streamed into a test sink.
 #include "../baseclass/Fixture.h"
-#include "../baseclass/module/ExampleSources.h"
+#include "ExampleSources.h"
 #include "com/Com.h"
 #include "dshow/Evcode.h"
 #include "win32/Module.h"

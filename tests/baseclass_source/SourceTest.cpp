@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../baseclass/Fixture.h"
-#include "../baseclass/module/ExampleSources.h"
+#include "ExampleSources.h"
 #include "dshow/Evcode.h"
 
 namespace kinetra::test {

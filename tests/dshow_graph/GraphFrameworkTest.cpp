@@ -2,7 +2,7 @@
 // null renderer, with the graph's own clock, to the renderer's EC_COMPLETE, more than once.
 #include <gtest/gtest.h>
 
-#include "../baseclass/module/ExampleSources.h"
+#include "ExampleSources.h"
 #include "../dshow_core/PrivateRegistry.h"
 #include "ExampleFilters.h"
 #include "GraphTestSupport.h"
