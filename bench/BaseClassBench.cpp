@@ -1,14 +1,10 @@
 // One sample's round trip through a pass-through filter on the framework:
 // GetDeliveryBuffer -> Deliver -> the pass-through's Receive -> the sink's Receive ->
-// Release; the time of one iteration is the time per sample; next to it the same work done by GStreamer's
-// `fakesrc ! identity ! fakesink` in the same run (when gst-launch-1.0 is installed), and
-// the ratio of the two.
+// Release; the time of one iteration is the time per sample. A synchronous loop on one
+// thread, in-process: no peer does the same work (a gst-launch pipeline is threaded and
+// a whole process), so no ratio is printed; bench_streaming compares whole graphs.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <string>
-
-#include "GStreamerPeer.h"
 #include "module/PassThrough.h"
 
 namespace {
@@ -96,61 +92,11 @@ void BM_PassThroughRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PassThroughRoundTrip)->Unit(benchmark::kNanosecond);
 
-// GStreamer's pipeline pushing the same number of small buffers through an identity
-// element, timed as a whole (start-up included, spread over the buffers).
-void BM_GStreamerIdentity(benchmark::State& state) {
-  if (!kinetra::bench::GStreamerAvailable()) {
-    state.SkipWithError("gst-launch-1.0 is not installed");
-    return;
-  }
-  const int64_t buffers = state.range(0);
-  const std::string pipeline =
-      "fakesrc num-buffers=" + std::to_string(buffers) + " sizetype=fixed sizemax=188 ! identity ! fakesink";
-  for (auto _ : state) {
-    kinetra::bench::Timing time;
-    if (!kinetra::bench::RunGstLaunch(pipeline, &time)) {
-      state.SkipWithError("gst-launch-1.0 failed");
-      return;
-    }
-    state.SetIterationTime(time.wall / static_cast<double>(buffers));
-  }
-}
-BENCHMARK(BM_GStreamerIdentity)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kNanosecond);
-
-// Prints the framework's time per sample as a ratio of GStreamer's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const double perSample = run.GetAdjustedRealTime();  // in the run's time unit
-      const double ns = perSample * (run.time_unit == benchmark::kNanosecond    ? 1.0
-                                     : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                     : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                : 1e9);
-      if (run.benchmark_name().rfind("BM_PassThroughRoundTrip", 0) == 0) ours_ = ns;
-      if (run.benchmark_name().rfind("BM_GStreamerIdentity", 0) == 0) peer_ = ns;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ours_ > 0 && peer_ > 0)
-      std::printf("pass-through round trip: %.1f ns/sample, GStreamer identity: %.1f ns/sample, ratio %.2f\n", ours_,
-                  peer_, ours_ / peer_);
-  }
-
- private:
-  double ours_ = 0;
-  double peer_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

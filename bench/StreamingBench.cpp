@@ -1,7 +1,7 @@
 // Streaming cost of the filter framework in a graph run without a clock: a push source
 // delivering zeroed 4096-byte samples through in-place transforms (pass-through, data
 // untouched) into a null renderer, next to GStreamer's `fakesrc filltype=zero ! identity
-// ! fakesink` pushing as many 4096-byte buffers, in the same run:
+// ! fakesink enable-last-sample=false` pushing as many 4096-byte buffers, in the same run:
 //  - framework overhead: one transform beside one identity, ns per sample;
 //  - chain scaling: five transforms beside five identity elements, and the cost of each
 //    extra transform beside that of each extra identity hop.
@@ -210,7 +210,8 @@ TSeries GStreamerSeries(int identities, bool available) {
   auto play = [identities](int64_t n, Timing* time) {
     std::string p = "fakesrc num-buffers=" + std::to_string(n) + " sizetype=fixed sizemax=4096 filltype=zero";
     for (int i = 0; i < identities; ++i) p += " ! identity";
-    return kinetra::bench::RunGstLaunch(p + " ! fakesink", time);
+    // Without the last-sample copy fakesink keeps by default: the same work as the null renderer.
+    return kinetra::bench::RunGstLaunch(p + " ! fakesink enable-last-sample=false", time);
   };
   TSeries series;
   series.label = "gstreamer, " + std::to_string(identities) + " identity";
@@ -243,17 +244,17 @@ int main() {
 
   if (ours1.ok && peer1.ok)
     kinetra::bench::PrintRatio("framework overhead (source, 1 transform, renderer)", "sample", PerUnit(ours1, samples),
-                               PerUnit(peer1, samples), 0.5);
+                               PerUnit(peer1, samples), 0.25);
   if (ours5.ok && peer5.ok)
     kinetra::bench::PrintRatio("chain of 5 (source, 5 transforms, renderer)", "sample", PerUnit(ours5, samples),
-                               PerUnit(peer5, samples), 0.5);
+                               PerUnit(peer5, samples), 0.25);
   if (ours1.ok && ours5.ok && peer1.ok && peer5.ok) {
     auto hop = [&](const TSeries& five, const TSeries& one) {
       const Timing a = PerUnit(five, samples), b = PerUnit(one, samples);
       return Timing{(a.wall - b.wall) / 4, (a.cpu - b.cpu) / 4};
     };
     kinetra::bench::PrintRatio("each extra transform vs each extra identity hop", "transform", hop(ours5, ours1),
-                               hop(peer5, peer1), 0.5);
+                               hop(peer5, peer1), 0.25);
   }
   return 0;
 }

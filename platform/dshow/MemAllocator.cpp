@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <typeinfo>
 
 #include "dshow/BuiltinClass.h"
 #include "dshow/MediaTypeCopy.h"
@@ -192,20 +193,32 @@ HRESULT MediaSample::SetMediaTime(LONGLONG* start, LONGLONG* stop) {
   return S_OK;
 }
 
+void MediaSample::ReadProperties(AM_SAMPLE2_PROPERTIES* record) const {
+  record->cbData = sizeof(AM_SAMPLE2_PROPERTIES);
+  record->dwTypeSpecificFlags = typeSpecificFlags_;
+  record->dwSampleFlags = flags_;
+  record->lActual = actual_;
+  record->tStart = start_;
+  record->tStop = stop_;
+  record->dwStreamId = streamId_;
+  record->pMediaType = hasType_ ? const_cast<AM_MEDIA_TYPE*>(&type_) : nullptr;
+  record->pbBuffer = buffer_;
+  record->cbBuffer = size_;
+}
+
+bool ReadPlatformSampleProperties(IMediaSample* sample, AM_SAMPLE2_PROPERTIES* record) {
+  // The class is final: its own samples are exactly those of this dynamic type.
+  if (!sample || typeid(*sample) != typeid(MediaSample)) return false;
+  static_cast<const MediaSample*>(sample)->ReadProperties(record);
+  return true;
+}
+
 HRESULT MediaSample::GetProperties(DWORD size, BYTE* properties) {
   if (!properties) return E_POINTER;
   if (size > kRecordEnd) return E_INVALIDARG;
   AM_SAMPLE2_PROPERTIES record{};
+  ReadProperties(&record);
   record.cbData = size;
-  record.dwTypeSpecificFlags = typeSpecificFlags_;
-  record.dwSampleFlags = flags_;
-  record.lActual = actual_;
-  record.tStart = start_;
-  record.tStop = stop_;
-  record.dwStreamId = streamId_;
-  record.pMediaType = hasType_ ? &type_ : nullptr;
-  record.pbBuffer = buffer_;
-  record.cbBuffer = size_;
   std::memcpy(properties, &record, size);
   return S_OK;
 }
@@ -375,7 +388,9 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENC
     if (!committed_) return VFW_E_NOT_COMMITTED;
     if (!free_.empty()) break;
     if (flags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+    ++waiters_;
     freed_.wait(lock);
+    --waiters_;
   }
   MediaSample* s = free_.back();
   free_.pop_back();
@@ -388,6 +403,7 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENC
 HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   ComPtr<IMemAllocatorNotifyCallbackTemp> notify;
+  bool wake = false;
   {
     std::lock_guard lock(lock_);
     auto it = std::find_if(samples_.begin(), samples_.end(),
@@ -399,9 +415,11 @@ HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
     s->Reset();
     free_.push_back(s);
     if (!committed_ && free_.size() == samples_.size()) FreeMemory();
-    notify = notify_;
+    if (notify_) notify = notify_;
+    // Signalled only for a waiting thread: the common case, nobody waiting, costs no call.
+    wake = waiters_ > 0;
   }
-  freed_.notify_one();
+  if (wake) freed_.notify_one();
   if (notify) notify->NotifyRelease();
   Release();  // the reference the sample held; may destroy this allocator
   return S_OK;

@@ -29,6 +29,11 @@ namespace kinetra {
 
 class MemAllocator;
 
+// The property record of a sample of this platform's allocators, read directly (no
+// QueryInterface, no reference): true when the sample is one of them. Any thread holding
+// the sample. Other samples: false, and the caller asks IMediaSample2 or IMediaSample.
+bool ReadPlatformSampleProperties(IMediaSample* sample, AM_SAMPLE2_PROPERTIES* record);
+
 class MediaSample final : public IMediaSample2 {
  public:
   MediaSample(MemAllocator* allocator, BYTE* buffer, LONG size);
@@ -67,6 +72,9 @@ class MediaSample final : public IMediaSample2 {
   ULONG References() const { return refs_.load(std::memory_order_acquire); }
   // Back to the state of a fresh sample: no times, flags or type; data length = size.
   void Reset();
+  // The whole property record, as GetProperties(sizeof record) gives it; the type pointer
+  // is the sample's own (valid while the caller holds the sample).
+  void ReadProperties(AM_SAMPLE2_PROPERTIES* record) const;
 
  private:
   void SetFlag(DWORD flag, bool on) { flags_ = on ? flags_ | flag : flags_ & ~flag; }
@@ -137,6 +145,7 @@ class MemAllocator final : public IMemAllocatorCallbackTemp {
 
   std::mutex lock_;
   std::condition_variable freed_;  // a sample came back, or the allocator was decommitted
+  int waiters_ = 0;                 // threads waiting on freed_ in GetBuffer
   ALLOCATOR_PROPERTIES props_{};   // as reported: cbAlign >= 1 once set, cbBuffer rounded
   bool committed_ = false;
   std::unique_ptr<BYTE[], AlignedFree> memory_{nullptr, AlignedFree{1}};

@@ -17,7 +17,9 @@ namespace {
 
 std::atomic<DWORD> g_nextThreadId{1};
 std::atomic<UINT> g_failThreads{0};
-thread_local DWORD t_threadId = 0;
+// Initial-exec: read with one instruction, not a __tls_get_addr call (every critical
+// section enter and leave asks for it).
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_threadId = 0;
 
 DWORD NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_relaxed); }
 

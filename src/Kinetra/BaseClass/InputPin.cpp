@@ -4,6 +4,7 @@
 
 #include "Kinetra/BaseClass/BCAssert.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
+#include "dshow/MemAllocator.h"
 
 using kinetra::TBCAutoLock;
 
@@ -55,34 +56,38 @@ HRESULT TBCBaseInputPin::Receive(IMediaSample* sample) {
     DeleteMediaType(FSampleType);
     FSampleType = nullptr;
   }
-  ComPtr<IMediaSample2> sample2;
-  if (SUCCEEDED(Query<IMediaSample2>(sample, std::addressof(sample2))) && sample2) {
-    hr = sample2->GetProperties(sizeof(FSampleProps), reinterpret_cast<BYTE*>(&FSampleProps));
-    if (FAILED(hr)) return hr;
-  } else {
-    FSampleProps = AM_SAMPLE2_PROPERTIES{};
-    FSampleProps.cbData = sizeof(FSampleProps);
-    FSampleProps.dwStreamId = AM_STREAM_MEDIA;
-    if (sample->IsDiscontinuity() == S_OK) FSampleProps.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
-    if (sample->IsPreroll() == S_OK) FSampleProps.dwSampleFlags |= AM_SAMPLE_PREROLL;
-    if (sample->IsSyncPoint() == S_OK) FSampleProps.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME stop = 0;
-    if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-      FSampleProps.tStart = start;
-      FSampleProps.tStop = stop;
-      FSampleProps.dwSampleFlags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+  // The platform's own samples are read directly; others through IMediaSample2 or,
+  // failing that, IMediaSample.
+  if (!kinetra::ReadPlatformSampleProperties(sample, &FSampleProps)) {
+    ComPtr<IMediaSample2> sample2;
+    if (SUCCEEDED(Query<IMediaSample2>(sample, std::addressof(sample2))) && sample2) {
+      hr = sample2->GetProperties(sizeof(FSampleProps), reinterpret_cast<BYTE*>(&FSampleProps));
+      if (FAILED(hr)) return hr;
+    } else {
+      FSampleProps = AM_SAMPLE2_PROPERTIES{};
+      FSampleProps.cbData = sizeof(FSampleProps);
+      FSampleProps.dwStreamId = AM_STREAM_MEDIA;
+      if (sample->IsDiscontinuity() == S_OK) FSampleProps.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
+      if (sample->IsPreroll() == S_OK) FSampleProps.dwSampleFlags |= AM_SAMPLE_PREROLL;
+      if (sample->IsSyncPoint() == S_OK) FSampleProps.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
+      REFERENCE_TIME start = 0;
+      REFERENCE_TIME stop = 0;
+      if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+        FSampleProps.tStart = start;
+        FSampleProps.tStop = stop;
+        FSampleProps.dwSampleFlags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+      }
+      if (sample->GetMediaType(&FSampleType) == S_OK && FSampleType) {
+        FSampleProps.pMediaType = FSampleType;
+        FSampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
+      } else if (FSampleType) {
+        DeleteMediaType(FSampleType);
+        FSampleType = nullptr;
+      }
+      sample->GetPointer(&FSampleProps.pbBuffer);
+      FSampleProps.lActual = sample->GetActualDataLength();
+      FSampleProps.cbBuffer = sample->GetSize();
     }
-    if (sample->GetMediaType(&FSampleType) == S_OK && FSampleType) {
-      FSampleProps.pMediaType = FSampleType;
-      FSampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
-    } else if (FSampleType) {
-      DeleteMediaType(FSampleType);
-      FSampleType = nullptr;
-    }
-    sample->GetPointer(&FSampleProps.pbBuffer);
-    FSampleProps.lActual = sample->GetActualDataLength();
-    FSampleProps.cbBuffer = sample->GetSize();
   }
 
   if (!(FSampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) return S_OK;
