@@ -1,8 +1,8 @@
 // The media utilities: result checking and the library's exceptions, graph support
 // conversions, media type records and bitmap helpers, time arithmetic and MPEG header
 // bit fields, the persistent media type, device enumeration and filter persistence,
-// graph inspection and the descriptive tables,
-// with the platform declarations they are used with.
+// graph inspection and the descriptive tables, with the platform declarations they are
+// used with.
 #pragma once
 
 #include "Kinetra/DSUtil/BaseFilter.h"
