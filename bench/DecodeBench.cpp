@@ -15,11 +15,11 @@
 
 #include "ExampleFilters.h"
 #include "GStreamerPeer.h"
+#include "Kinetra/DSUtil/GraphInspection.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "TestClip.h"
 #include "com/Com.h"
 #include "dshow/Control.h"
-#include "dshow/GraphPins.h"
 #include "dshow/Uuids.h"
 #include "win32/Unicode.h"
 
@@ -28,30 +28,6 @@ namespace {
 using kinetra::bench::Timing;
 
 constexpr int kRounds = 3;
-
-std::vector<ComPtr<IBaseFilter>> FiltersOf(IFilterGraph* graph) {
-  std::vector<ComPtr<IBaseFilter>> filters;
-  ComPtr<IEnumFilters> e;
-  if (FAILED(graph->EnumFilters(&e)) || !e) return filters;
-  for (;;) {
-    ComPtr<IBaseFilter> filter;
-    if (e->Next(1, &filter, nullptr) != S_OK) return filters;
-    filters.push_back(std::move(filter));
-  }
-}
-
-// The connected video input of a filter without output pins (a video renderer), or null.
-ComPtr<IPin> VideoRendererInput(IBaseFilter* filter) {
-  ComPtr<IPin> video;
-  for (const ComPtr<IPin>& pin : kinetra::PinsOf(filter)) {
-    if (kinetra::DirectionIs(pin.Get(), PINDIR_OUTPUT)) return nullptr;
-    AM_MEDIA_TYPE mt{};
-    if (FAILED(pin->ConnectionMediaType(&mt))) continue;
-    if (mt.majortype == MEDIATYPE_Video) video = pin;
-    FreeMediaType(&mt);
-  }
-  return video;
-}
 
 // The ffmpeg pixel format of the decoder's output type, empty for one without a match.
 std::string PixelFormatOf(const GUID& subtype) {
@@ -73,28 +49,24 @@ bool PlayClip(const std::string& path, Timing* time, int* frames, std::string* f
   const std::u16string file = kinetra::Utf8ToUtf16(path);
   kinetra::bench::Stopwatch watch;
   if (FAILED(graph->RenderFile(file.c_str(), nullptr))) return false;
-  bool replaced = false;
-  for (const ComPtr<IBaseFilter>& filter : FiltersOf(graph.Get())) {
-    const ComPtr<IPin> input = VideoRendererInput(filter.Get());
-    if (!input) continue;
-    const ComPtr<IPin> upstream = kinetra::PeerOf(input.Get());
-    const auto pins = kinetra::PinsOf(counter.Get(), PINDIR_INPUT);
-    if (!upstream || pins.empty() || FAILED(graph->RemoveFilter(filter.Get())) ||
-        FAILED(graph->AddFilter(counter.Get(), u"Counting Renderer")) ||
-        graph->ConnectDirect(upstream.Get(), pins[0].Get(), nullptr) != S_OK)
-      return false;
-    AM_MEDIA_TYPE mt{};
-    if (SUCCEEDED(upstream->ConnectionMediaType(&mt))) {
-      *format = PixelFormatOf(mt.subtype);
-      FreeMediaType(&mt);
-    }
-    replaced = true;
-    break;
+  // The video renderer's place goes to the counting renderer.
+  ComPtr<IBaseFilter> renderer;
+  if (FindVideoRenderer(graph.Get(), &renderer) != S_OK || !renderer) return false;
+  const ComPtr<IPin> input = GetInPin(renderer.Get(), 0), counterInput = GetInPin(counter.Get(), 0);
+  ComPtr<IPin> upstream;
+  if (!input || !counterInput || FAILED(input->ConnectedTo(&upstream)) || !upstream ||
+      FAILED(graph->RemoveFilter(renderer.Get())) || FAILED(graph->AddFilter(counter.Get(), u"Counting Renderer")) ||
+      graph->ConnectDirect(upstream.Get(), counterInput.Get(), nullptr) != S_OK)
+    return false;
+  AM_MEDIA_TYPE mt{};
+  if (SUCCEEDED(upstream->ConnectionMediaType(&mt))) {
+    *format = PixelFormatOf(mt.subtype);
+    FreeMediaType(&mt);
   }
   ComPtr<IMediaFilter> mediaFilter = graph.As<IMediaFilter>();
   ComPtr<IMediaControl> control = graph.As<IMediaControl>();
   ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
-  if (!replaced || !mediaFilter || !control || !events || FAILED(mediaFilter->SetSyncSource(nullptr))) return false;
+  if (!mediaFilter || !control || !events || FAILED(mediaFilter->SetSyncSource(nullptr))) return false;
   LONG code = 0;
   const bool completed = SUCCEEDED(control->Run()) && events->WaitForCompletion(600000, &code) == S_OK;
   *time = watch.Elapsed();

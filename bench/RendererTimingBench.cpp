@@ -12,8 +12,8 @@
 #include "ExampleSources.h"
 #include "GStreamerPeer.h"
 #include "Kinetra/BaseClass/VideoRenderer.h"
+#include "Kinetra/DSUtil/GraphInspection.h"
 #include "dshow/Control.h"
-#include "dshow/GraphPins.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void Measure(const char* name, LONG frames) {
   if (FAILED(source->QueryInterface(IID_IKinetraVideoPatternConfig, config.AsOut())) ||
       FAILED(config->SetVideoFormat(64, 48, 60, 1, frames)) || FAILED(graph->AddFilter(src, u"Pattern")) ||
       FAILED(graph->AddFilter(rend, u"Renderer")) ||
-      graph->ConnectDirect(kinetra::PinsOf(src).at(0).Get(), kinetra::PinsOf(rend).at(0).Get(), nullptr) != S_OK ||
+      graph->ConnectDirect(GetOutPin(src, 0).Get(), GetInPin(rend, 0).Get(), nullptr) != S_OK ||
       !control || !events) {
     std::printf("%s: the graph could not be built\n", name);
     return;

@@ -18,8 +18,8 @@
 #include "ExampleFilters.h"
 #include "GStreamerPeer.h"
 #include "Kinetra/BaseClass/Source.h"
+#include "Kinetra/DSUtil/GraphInspection.h"
 #include "dshow/Control.h"
-#include "dshow/GraphPins.h"
 #include "dshow/Uuids.h"
 
 namespace {
@@ -108,9 +108,8 @@ class TChain {
     for (size_t i = 0; i < chain.size(); ++i)
       if (FAILED(graph_->AddFilter(chain[i], (u"Filter " + std::u16string(1, char16_t(u'0' + i))).c_str()))) return;
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
-      const auto out = kinetra::PinsOf(chain[i], PINDIR_OUTPUT);
-      const auto in = kinetra::PinsOf(chain[i + 1], PINDIR_INPUT);
-      if (out.empty() || in.empty() || graph_->ConnectDirect(out[0].Get(), in[0].Get(), nullptr) != S_OK) return;
+      const ComPtr<IPin> out = GetOutPin(chain[i], 0), in = GetInPin(chain[i + 1], 0);
+      if (!out || !in || graph_->ConnectDirect(out.Get(), in.Get(), nullptr) != S_OK) return;
     }
     ComPtr<IMediaFilter> filter = graph_.As<IMediaFilter>();
     if (!filter || FAILED(filter->SetSyncSource(nullptr))) return;

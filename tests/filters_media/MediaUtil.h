@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Kinetra/DSUtil/FilterList.h"
 #include "com/Com.h"
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Strmif.h"
@@ -24,17 +25,14 @@ inline constexpr GUID CLSID_Splitter = MakeGuid("{7A1C3E52-9B0D-4C8E-A5F1-2D6B8E
 inline constexpr GUID CLSID_VideoDecoder = MakeGuid("{7A1C3E52-9B0D-4C8E-A5F1-2D6B8E4C0A12}");
 inline constexpr GUID CLSID_AudioDecoder = MakeGuid("{7A1C3E52-9B0D-4C8E-A5F1-2D6B8E4C0A13}");
 
+// The filter's pins of one direction, in enumeration order.
 inline std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION dir) {
+  const TPinList all(filter);
   std::vector<ComPtr<IPin>> pins;
-  ComPtr<IEnumPins> e;
-  if (FAILED(filter->EnumPins(&e))) return pins;
-  IPin* pin = nullptr;
-  while (e->Next(1, &pin, nullptr) == S_OK) {
+  for (int i = 0; i < all.GetCount(); ++i) {
     PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    ComPtr<IPin> held;
-    held.Attach(pin);
-    if (d == dir) pins.push_back(held);
+    const ComPtr<IPin> pin = all.GetPin(i);
+    if (pin && SUCCEEDED(pin->QueryDirection(&d)) && d == dir) pins.push_back(pin);
   }
   return pins;
 }

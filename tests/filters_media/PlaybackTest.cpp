@@ -287,14 +287,11 @@ TEST(Playback, RenderFileBuildsSourceSplitterDecodersAndRenderers) {
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()), S_OK);
   ASSERT_EQ(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Mp4)).c_str(), nullptr), S_OK);
   std::vector<CLSID> classes;
-  ComPtr<IEnumFilters> filters;
-  ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
-  IBaseFilter* f = nullptr;
-  while (filters->Next(1, &f, nullptr) == S_OK) {
+  const TFilterList filters(graph.Get());
+  for (int i = 0; i < filters.GetCount(); ++i) {
     CLSID clsid{};
-    f->GetClassID(&clsid);
+    filters.GetFilter(i)->GetClassID(&clsid);
     classes.push_back(clsid);
-    f->Release();
   }
   auto has = [&](REFCLSID c) { return std::find(classes.begin(), classes.end(), c) != classes.end(); };
   EXPECT_TRUE(has(CLSID_AsyncReader));

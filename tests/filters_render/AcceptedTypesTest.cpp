@@ -34,7 +34,7 @@ TEST(AcceptedTypes, VideoRenderer) {
   ComPtr<IGraphBuilder> graph = NewGraph();  // the graph has the system filters registered
   ComPtr<IBaseFilter> renderer = AddNew(graph.Get(), CLSID_VideoRenderer, u"Renderer");
   ASSERT_TRUE(renderer);
-  ComPtr<IPin> in = PinOf(renderer.Get(), PINDIR_INPUT);
+  ComPtr<IPin> in = GetInPin(renderer.Get(), 0);
   ASSERT_TRUE(in);
   for (const VideoCase& c : cases) {
     VIDEOINFOHEADER vih{};
@@ -87,7 +87,7 @@ TEST(AcceptedTypes, AudioRenderer) {
   ComPtr<IGraphBuilder> graph = NewGraph();  // the graph has the system filters registered
   ComPtr<IBaseFilter> renderer = AddNew(graph.Get(), CLSID_DSoundRender, u"Renderer");
   ASSERT_TRUE(renderer);
-  ComPtr<IPin> in = PinOf(renderer.Get(), PINDIR_INPUT);
+  ComPtr<IPin> in = GetInPin(renderer.Get(), 0);
   ASSERT_TRUE(in);
   for (const AudioCase& c : cases) {
     WAVEFORMATEX wave{};
@@ -128,7 +128,7 @@ TEST(AcceptedTypes, NullRendererTakesAnything) {
   ASSERT_TRUE(renderer);
   AM_MEDIA_TYPE mt{};
   mt.majortype = MEDIATYPE_Stream;
-  EXPECT_EQ(PinOf(renderer.Get(), PINDIR_INPUT)->QueryAccept(&mt), S_OK);
+  EXPECT_EQ(GetInPin(renderer.Get(), 0)->QueryAccept(&mt), S_OK);
 }
 
 }  // namespace

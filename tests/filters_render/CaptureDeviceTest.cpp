@@ -38,7 +38,7 @@ bool Contains(const std::vector<std::u16string>& names, const std::u16string& na
 
 ComPtr<IAMStreamConfig> ConfigOf(IBaseFilter* filter) {
   ComPtr<IAMStreamConfig> config;
-  EXPECT_EQ(Query(PinOf(filter, PINDIR_OUTPUT).Get(), std::addressof(config)), S_OK);
+  EXPECT_EQ(Query(GetOutPin(filter, 0).Get(), std::addressof(config)), S_OK);
   return config;
 }
 

@@ -199,13 +199,13 @@ TEST_F(GrabberGraph, APartialTypeNarrowsWhatTheInputAccepts) {
   FreeMediaType(&connected);
 
   // Sound is refused outright.
-  ComPtr<IPin> out = PinOf(camera.Get(), PINDIR_OUTPUT);
-  ComPtr<IPin> in = PinOf(grabberFilter.Get(), PINDIR_INPUT);
+  ComPtr<IPin> out = GetOutPin(camera.Get(), 0);
+  ComPtr<IPin> in = GetInPin(grabberFilter.Get(), 0);
   ASSERT_EQ(graph->Disconnect(out.Get()), S_OK);
   ASSERT_EQ(graph->Disconnect(in.Get()), S_OK);
-  ComPtr<IPin> grabberOut = PinOf(grabberFilter.Get(), PINDIR_OUTPUT);
+  ComPtr<IPin> grabberOut = GetOutPin(grabberFilter.Get(), 0);
   graph->Disconnect(grabberOut.Get());
-  graph->Disconnect(PinOf(renderer.Get(), PINDIR_INPUT).Get());
+  graph->Disconnect(GetInPin(renderer.Get(), 0).Get());
   wanted.majortype = MEDIATYPE_Audio;
   wanted.subtype = GUID_NULL;
   ASSERT_EQ(grabber->SetMediaType(&wanted), S_OK);

@@ -23,18 +23,6 @@ ComPtr<IBaseFilter> AddNew(IGraphBuilder* graph, REFCLSID clsid, const char16_t*
   return filter;
 }
 
-ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction, int index) {
-  ComPtr<IEnumPins> pins;
-  if (!filter || FAILED(filter->EnumPins(&pins))) return nullptr;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == direction && index-- == 0) return pin;
-  }
-  return nullptr;
-}
-
 ComPtr<IPin> PinNamed(IBaseFilter* filter, const char16_t* id) {
   ComPtr<IPin> pin;
   if (!filter || FAILED(filter->FindPin(id, &pin))) return nullptr;
@@ -42,8 +30,8 @@ ComPtr<IPin> PinNamed(IBaseFilter* filter, const char16_t* id) {
 }
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-  ComPtr<IPin> out = PinOf(from, PINDIR_OUTPUT);
-  ComPtr<IPin> in = PinOf(to, PINDIR_INPUT);
+  ComPtr<IPin> out = GetOutPin(from, 0);
+  ComPtr<IPin> in = GetInPin(to, 0);
   if (!out || !in) return E_FAIL;
   return graph->ConnectDirect(out.Get(), in.Get(), nullptr);
 }

@@ -1,4 +1,5 @@
-// Helpers of the render tests: graphs of system filters, pins, waiting on the UI thread,
+// Helpers of the render tests: graphs of system filters, pins (the library's graph
+// inspection functions, included here), waiting on the UI thread,
 // and a recording sample grabber callback.
 #pragma once
 
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Kinetra/DSUtil/FilterList.h"
+#include "Kinetra/DSUtil/GraphInspection.h"
 #include "com/Com.h"
 #include "dshow/Control.h"
 #include "dshow/Qedit.h"
@@ -20,8 +23,6 @@ namespace kinetra::test {
 ComPtr<IGraphBuilder> NewGraph();
 // A system filter added to graph under name (null filter and a test failure otherwise).
 ComPtr<IBaseFilter> AddNew(IGraphBuilder* graph, REFCLSID clsid, const char16_t* name);
-// The index-th pin of the direction (null when there is none).
-ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction, int index = 0);
 ComPtr<IPin> PinNamed(IBaseFilter* filter, const char16_t* id);
 // Connects the first output of from to the first input of to, directly.
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to);

@@ -37,12 +37,11 @@ class Playback : public ::testing::Test {
 };
 
 bool HasFilterOfClass(IGraphBuilder* graph, REFCLSID clsid, ComPtr<IBaseFilter>* found) {
-  ComPtr<IEnumFilters> filters;
-  if (FAILED(graph->EnumFilters(&filters))) return false;
-  ComPtr<IBaseFilter> filter;
-  while (filters->Next(1, &filter, nullptr) == S_OK) {
+  const TFilterList filters(graph);
+  for (int i = 0; i < filters.GetCount(); ++i) {
+    const ComPtr<IBaseFilter> filter = filters.GetFilter(i);
     CLSID id{};
-    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) {
+    if (filter && SUCCEEDED(filter->GetClassID(&id)) && id == clsid) {
       *found = filter;
       return true;
     }

@@ -20,9 +20,9 @@ GUID CategoryOf(IPin* pin) {
 }
 
 int PinCount(IBaseFilter* filter, PIN_DIRECTION direction) {
-  int n = 0;
-  while (PinOf(filter, direction, n)) ++n;
-  return n;
+  ULONG inputs = 0, outputs = 0;
+  CountFilterPins(filter, &inputs, &outputs);
+  return int(direction == PINDIR_INPUT ? inputs : outputs);
 }
 
 class TeeGraph : public ::testing::Test {
@@ -43,7 +43,7 @@ class TeeGraph : public ::testing::Test {
     ComPtr<IBaseFilter> grabber = AddNew(graph.Get(), CLSID_SampleGrabber, name);
     ComPtr<IBaseFilter> sink = AddNew(graph.Get(), CLSID_NullRenderer, (std::u16string(name) + u" sink").c_str());
     ASSERT_TRUE(grabber && sink);
-    ASSERT_EQ(graph->ConnectDirect(pin, PinOf(grabber.Get(), PINDIR_INPUT).Get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pin, GetInPin(grabber.Get(), 0).Get(), nullptr), S_OK);
     ASSERT_EQ(ConnectFilters(graph.Get(), grabber.Get(), sink.Get()), S_OK);
     ComPtr<ISampleGrabber> itf;
     ASSERT_EQ(Query(grabber.Get(), std::addressof(itf)), S_OK);
@@ -70,11 +70,11 @@ TEST_F(TeeGraph, SmartTeeHasCaptureAndPreviewOutputs) {
   EXPECT_EQ(CategoryOf(preview.Get()), PIN_CATEGORY_PREVIEW);
   // The camera's one pin is a capture pin.
   EXPECT_EQ(PinCount(camera.Get(), PINDIR_OUTPUT), 1);
-  EXPECT_EQ(CategoryOf(PinOf(camera.Get(), PINDIR_OUTPUT).Get()), PIN_CATEGORY_CAPTURE);
+  EXPECT_EQ(CategoryOf(GetOutPin(camera.Get(), 0).Get()), PIN_CATEGORY_CAPTURE);
 
   // Outputs connect only after the input.
   ComPtr<IBaseFilter> sink = AddNew(graph.Get(), CLSID_NullRenderer, u"Sink");
-  EXPECT_TRUE(FAILED(graph->ConnectDirect(capture.Get(), PinOf(sink.Get(), PINDIR_INPUT).Get(), nullptr)));
+  EXPECT_TRUE(FAILED(graph->ConnectDirect(capture.Get(), GetInPin(sink.Get(), 0).Get(), nullptr)));
 }
 
 TEST_F(TeeGraph, SmartTeePreviewCarriesNoTimes) {
@@ -131,7 +131,7 @@ TEST_F(TeeGraph, CaptureGraphBuilderPutsASmartTeeBehindTheCamera) {
 
   // camera -> smart tee -> (capture) sink, (preview) video renderer.
   ComPtr<IPin> teeInput;
-  ASSERT_EQ(PinOf(camera.Get(), PINDIR_OUTPUT)->ConnectedTo(&teeInput), S_OK);
+  ASSERT_EQ(GetOutPin(camera.Get(), 0)->ConnectedTo(&teeInput), S_OK);
   PIN_INFO info{};
   ASSERT_EQ(teeInput->QueryPinInfo(&info), S_OK);
   ComPtr<IBaseFilter> tee;
@@ -141,7 +141,7 @@ TEST_F(TeeGraph, CaptureGraphBuilderPutsASmartTeeBehindTheCamera) {
   EXPECT_EQ(clsid, CLSID_SmartTee);
   ComPtr<IPin> previewPeer;
   ASSERT_EQ(PinNamed(tee.Get(), u"Preview")->ConnectedTo(&previewPeer), S_OK);
-  EXPECT_TRUE(IsSameObject(previewPeer.Get(), PinOf(videoRenderer.Get(), PINDIR_INPUT).Get()));
+  EXPECT_TRUE(IsSameObject(previewPeer.Get(), GetInPin(videoRenderer.Get(), 0).Get()));
 
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   ComPtr<IBasicVideo> video;

@@ -36,7 +36,7 @@ class VideoRendererGraph : public ::testing::Test {
   }
   void SetCameraFormat(const GUID& subtype, LONG width, LONG height) {
     ComPtr<IAMStreamConfig> config;
-    ASSERT_EQ(Query(PinOf(camera.Get(), PINDIR_OUTPUT).Get(), std::addressof(config)), S_OK);
+    ASSERT_EQ(Query(GetOutPin(camera.Get(), 0).Get(), std::addressof(config)), S_OK);
     AM_MEDIA_TYPE* mt = nullptr;
     ASSERT_EQ(config->GetFormat(&mt), S_OK);
     mt->subtype = subtype;
