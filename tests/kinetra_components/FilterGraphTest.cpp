@@ -18,7 +18,7 @@
 
 #include "Clips.h"
 #include "Kinetra/DSUtil/ErrorCheck.h"
-#include "Kinetra/Kinetra/GraphObjects.h"
+#include "Kinetra/DSUtil/FilterList.h"
 #include "TestComponents.h"
 #include "com/Com.h"
 #include "com/ObjIdl.h"
@@ -51,8 +51,9 @@ class FilterGraphTest : public ::testing::Test {
   ComPtr<IBasicAudio> RendererAudio() {
     ComPtr<IFilterGraph> fg;
     graph->QueryInterface(IID_IFilterGraph, fg.AsOut());
-    for (const ComPtr<IBaseFilter>& f : kinetra::components::FiltersOf(fg.Get()))
-      if (ComPtr<IBasicAudio> audio = f.As<IBasicAudio>()) return audio;
+    const TFilterList filters(fg.Get());
+    for (int i = 0; i < filters.GetCount(); ++i)
+      if (ComPtr<IBasicAudio> audio = filters.GetFilter(i).As<IBasicAudio>()) return audio;
     return nullptr;
   }
 
@@ -287,9 +288,9 @@ TEST_F(FilterGraphTest, RenderFileExUsesOnlyTheRenderersInTheGraph) {
   EXPECT_EQ(std::count(classes.begin(), classes.end(), CLSID_AudioRender) +
                 std::count(classes.begin(), classes.end(), CLSID_DSoundRender),
             0);
-  IPin* input = kinetra::components::PinsOf(contributor.GetFilter().Get()).at(0).Get();
-  ComPtr<IPin> peer;
-  EXPECT_EQ(input->ConnectedTo(&peer), S_OK);
+  const TPinList pins(contributor.GetFilter().Get());
+  ASSERT_EQ(pins.GetCount(), 1);
+  EXPECT_TRUE(pins.GetConnected(0));
   contributor.SetFilterGraph(nullptr);
 }
 

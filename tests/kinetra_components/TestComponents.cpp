@@ -1,6 +1,6 @@
 #include "TestComponents.h"
 
-#include "Kinetra/Kinetra/GraphObjects.h"
+#include "Kinetra/DSUtil/FilterList.h"
 #include "com/Com.h"
 
 namespace components_test {
@@ -90,9 +90,10 @@ std::vector<CLSID> FilterClasses(TFilterGraph& graph) {
   ComPtr<IFilterGraph> fg;
   graph.QueryInterface(IID_IFilterGraph, fg.AsOut());
   std::vector<CLSID> out;
-  for (const ComPtr<IBaseFilter>& f : kinetra::components::FiltersOf(fg.Get())) {
+  const TFilterList filters(fg.Get());
+  for (int i = 0; i < filters.GetCount(); ++i) {
     CLSID clsid = GUID_NULL;
-    f->GetClassID(&clsid);
+    filters.GetFilter(i)->GetClassID(&clsid);
     out.push_back(clsid);
   }
   return out;

@@ -4,7 +4,7 @@
 
 #include "Kinetra/DSUtil/ErrorCheck.h"
 #include "Kinetra/DSUtil/RunningObjectTable.h"
-#include "Kinetra/Kinetra/GraphObjects.h"
+#include "Kinetra/DSUtil/FilterList.h"
 #include "com/Com.h"
 #include "com/ObjIdl.h"
 #include "dshow/Errors.h"
@@ -323,8 +323,9 @@ HRESULT TFilterGraph::RenderFileEx(const std::u16string& fileName) {
   ControlEvents(ceFileRendering, 0);
   ComPtr<IBaseFilter> source;
   HRESULT hr = CheckDSError(graph_->AddSourceFilter(fileName.c_str(), fileName.c_str(), &source));
-  for (const ComPtr<IPin>& pin : kinetra::components::PinsOf(source.Get()))
-    hr = CheckDSError(graph_->RenderEx(pin.Get(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr));
+  const TPinList pins(source.Get());
+  for (int i = 0; i < pins.GetCount(); ++i)
+    hr = CheckDSError(graph_->RenderEx(pins.GetPin(i).Get(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr));
   ControlEvents(ceFileRendered, 0);
   UpdateGraph();
   return hr;
@@ -344,20 +345,21 @@ HRESULT TFilterGraph::RenderDVD(AM_DVD_RENDERSTATUS& status, const std::u16strin
 
 void TFilterGraph::DisconnectFilters() {
   if (!graph_) return;
-  for (const ComPtr<IBaseFilter>& filter : kinetra::components::FiltersOf(graph_.Get()))
-    for (const ComPtr<IPin>& pin : kinetra::components::PinsOf(filter.Get())) CheckDSError(pin->Disconnect());
+  const TFilterList filters(graph_.Get());
+  TPinList pins;
+  for (int f = 0; f < filters.GetCount(); ++f) {
+    pins.Assign(filters.GetFilter(f).Get());
+    for (int p = 0; p < pins.GetCount(); ++p) CheckDSError(pins.GetPin(p)->Disconnect());
+  }
 }
 
 void TFilterGraph::ClearGraph() {
   if (!graph_) return;
   Stop();
   DisconnectFilters();
-  std::vector<ComPtr<IBaseFilter>> filters = kinetra::components::FiltersOf(graph_.Get());
-  for (const ComPtr<IFilter>& contributor : filters_) {
-    const ComPtr<IBaseFilter> own = contributor->GetFilter();
-    std::erase(filters, own);
-  }
-  for (const ComPtr<IBaseFilter>& filter : filters) CheckDSError(graph_->RemoveFilter(filter.Get()));
+  TFilterList filters(graph_.Get());
+  for (const ComPtr<IFilter>& contributor : filters_) filters.Remove(contributor->GetFilter().Get());
+  for (int i = 0; i < filters.GetCount(); ++i) CheckDSError(graph_->RemoveFilter(filters.GetFilter(i).Get()));
 }
 
 // --- Audio and rate -----------------------------------------------------------------
