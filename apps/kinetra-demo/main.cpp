@@ -1,6 +1,7 @@
 // A tour of Kinetra: media type records, result texts, time arithmetic, the memory
 // allocator created by class identifier, a compound file written and read back, the
-// capture devices, and a capture graph whose sample grabber sees every frame.
+// capture devices, a capture graph whose sample grabber sees every frame, and the
+// components playing a file given on the command line.
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
 #include "win32/Synch.h"
+
+void ShowComponents(int& argc, char** argv);  // Components.cpp
 
 namespace {
 
@@ -198,7 +201,7 @@ void ShowCapture() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   CoInitialize(nullptr);
   std::printf("Kinetra demo\n");
   ShowMediaType();
@@ -207,6 +210,7 @@ int main() {
   ShowCompoundFile();
   ShowDevices();
   ShowCapture();
+  ShowComponents(argc, argv);
   CoUninitialize();
   return 0;
 }

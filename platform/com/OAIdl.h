@@ -5,6 +5,7 @@
 #pragma once
 
 #include "com/Variant.h"
+#include "win32/Locale.h"
 
 using MEMBERID = DISPID;
 using HREFTYPE = DWORD;
@@ -22,9 +23,6 @@ inline constexpr WORD DISPATCH_METHOD = 0x1;
 inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
 inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
-
-inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
 enum INVOKEKIND : DWORD {
   INVOKE_FUNC = 1,

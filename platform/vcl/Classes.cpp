@@ -242,6 +242,12 @@ void TComponent::SetParentComponent(TComponent*) {}
 
 void TComponent::Loaded() { state_.Exclude(csLoading); }
 
+HRESULT TComponent::QueryInterface(REFIID, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component) RemoveFreeNotification(component);
   // Owned components hear of every insertion into and removal from their owner; a copy,

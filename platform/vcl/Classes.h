@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "com/Guid.h"
 #include "vcl/SysUtils.h"
 #include "vcl/System.h"
+#include "win32/WinError.h"
 
 class EStreamError : public Exception {
  public:
@@ -89,6 +91,16 @@ KINETRA_ENUM_NAMES(TComponentStateFlag, "csLoading", "csReading", "csWriting", "
                    "csFreeNotification");
 using TComponentState = TSet<TComponentStateFlag>;
 
+// In the body of a component class that derives interfaces: binds their IUnknown part to
+// the component's own, non-owning counting.
+#define KINETRA_COMPONENT_UNKNOWN                                   \
+ public:                                                            \
+  HRESULT QueryInterface(REFIID iid, void** obj) override;          \
+  ULONG AddRef() override { return TComponent::AddRef(); }          \
+  ULONG Release() override { return TComponent::Release(); }        \
+                                                                    \
+ private:
+
 class TComponent : public TPersistent {
   KINETRA_CLASS(TComponent, TPersistent)
 
@@ -141,6 +153,15 @@ class TComponent : public TPersistent {
   // `component` is being inserted into or removed from the owner, or a component that asked
   // for free notification is being destroyed. The owner forwards both to its components.
   virtual void Notification(TComponent* component, TOperation operation);
+
+  // Interfaces of the component. A class that implements interfaces declares
+  // KINETRA_COMPONENT_UNKNOWN, answers its own identifiers in QueryInterface and passes the
+  // rest to its ancestor's; a plain component has none (E_NOINTERFACE, E_POINTER for a
+  // null obj). Counting does not own: AddRef and Release answer -1 and never free, since a
+  // component lives until its owner (or its creator) frees it.
+  virtual HRESULT QueryInterface(REFIID iid, void** obj);
+  virtual ULONG AddRef() { return static_cast<ULONG>(-1); }
+  virtual ULONG Release() { return static_cast<ULONG>(-1); }
 
  protected:
   virtual void ValidateRename(TComponent* component, std::string_view currentName, std::string_view newName);

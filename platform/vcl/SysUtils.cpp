@@ -1,11 +1,15 @@
 #include "vcl/SysUtils.h"
 
+#include "win32/Unicode.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <locale>
+#include <stdexcept>
 
 namespace {
 
@@ -249,6 +253,49 @@ bool SameText(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
+
+const std::locale& UserLocale() {
+  static const std::locale locale = [] {
+    try {
+      return std::locale("");
+    } catch (const std::runtime_error&) {
+      return std::locale::classic();
+    }
+  }();
+  return locale;
+}
+
+// The text as wide characters (UTF-32 here), folded to lower case in the locale.
+std::wstring FoldedWide(std::string_view text, const std::locale& locale) {
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(locale);
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = kinetra::DecodeUtf8(text, pos);
+    if (cp == kinetra::kInvalidCodePoint) {
+      cp = 0xFFFD;
+      ++pos;
+    }
+    out.push_back(ctype.tolower(static_cast<wchar_t>(cp)));
+  }
+  return out;
+}
+
+}  // namespace
+
+int AnsiCompareText(std::string_view a, std::string_view b) {
+  const std::locale& locale = UserLocale();
+  const std::wstring x = FoldedWide(a, locale), y = FoldedWide(b, locale);
+  const int order = std::use_facet<std::collate<wchar_t>>(locale).compare(x.data(), x.data() + x.size(), y.data(),
+                                                                           y.data() + y.size());
+  if (order != 0) return order;
+  // Texts the locale orders alike but that differ in more than case are not the same.
+  return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
 
 std::string UpperCase(std::string_view s) {
   std::string out(s);

@@ -135,6 +135,13 @@ bool TryStrToInt64(std::string_view text, int64_t& value);
 
 // ASCII case-insensitive comparison of identifiers and names.
 bool SameText(std::string_view a, std::string_view b);
+// Case-insensitive comparison of UTF-8 texts in the user's locale (the environment's, as
+// the C library reads it at the first call; the classic locale when that one cannot be
+// made): letters of
+// every script fold to lower case before the locale orders the texts. Negative, zero or
+// positive as a sorts before, equal to or after b. Any thread.
+int AnsiCompareText(std::string_view a, std::string_view b);
+bool AnsiSameText(std::string_view a, std::string_view b);
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 // A letter or underscore followed by letters, digits and underscores; with dotted, dots

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TestComponents.h"
+#include "com/Unknown.h"
 
 namespace other {
 // A second class that calls itself TPeer.
@@ -199,6 +200,56 @@ TEST(Component, FreeAndNilClearsTheReferenceFirst) {
   EXPECT_EQ(p, nullptr);
   EXPECT_TRUE(sawNull);
   FreeAndNil(p);  // null is fine
+}
+
+}  // namespace
+
+struct ITestAnswer : IUnknown {
+  virtual int Answer() = 0;
+};
+KINETRA_INTERFACE_IID(ITestAnswer, "{0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9}");
+
+namespace {
+
+class TAnswering : public TComponent, public ITestAnswer {
+  KINETRA_CLASS(TAnswering, TComponent)
+  KINETRA_COMPONENT_UNKNOWN
+
+ public:
+  explicit TAnswering(TComponent* owner) : TComponent(owner) {}
+  int Answer() override { return 42; }
+};
+
+HRESULT TAnswering::QueryInterface(REFIID iid, void** obj) {
+  if (obj && iid == IID_ITestAnswer) {
+    *obj = static_cast<ITestAnswer*>(this);
+    return S_OK;
+  }
+  return TComponent::QueryInterface(iid, obj);
+}
+
+TEST(Component, InterfacesAreCountedWithoutOwning) {
+  TComponent plain(nullptr);
+  void* out = &plain;
+  EXPECT_EQ(plain.QueryInterface(IID_ITestAnswer, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(plain.QueryInterface(IID_ITestAnswer, nullptr), E_POINTER);
+
+  std::vector<std::string> log;
+  auto* owner = new TTracked(nullptr, "owner", log);
+  auto* answering = new TAnswering(owner);
+  {
+    ComPtr<ITestAnswer> held;
+    ASSERT_EQ(answering->QueryInterface(IID_ITestAnswer, held.AsOut()), S_OK);
+    EXPECT_EQ(held->Answer(), 42);
+    ComPtr<ITestAnswer> copies[3] = {held, held, held};
+    EXPECT_EQ(held->AddRef(), static_cast<ULONG>(-1));
+    EXPECT_EQ(held->Release(), static_cast<ULONG>(-1));
+  }
+  // The last reference released freed nothing: the owner frees the component.
+  EXPECT_EQ(answering->GetOwner(), owner);
+  EXPECT_EQ(owner->GetComponentCount(), 1);
+  delete owner;
 }
 
 }  // namespace

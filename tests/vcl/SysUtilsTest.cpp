@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "vcl/SysUtils.h"
@@ -95,6 +96,24 @@ TEST(Conversions, IntegersAndText) {
   EXPECT_FALSE(IsValidIdent("a..b", true));
   EXPECT_FALSE(IsValidIdent("a.", true));
   EXPECT_FALSE(IsValidIdent(""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnsiCompareText, IgnoresCaseOfEveryScriptInTheUsersLocale) {
+  setenv("LC_ALL", "C.UTF-8", 1);  // before the first comparison, which reads the locale
+  EXPECT_TRUE(AnsiSameText("ÄRGER", "ärger"));
+  EXPECT_TRUE(AnsiSameText("ΣΟΦΊΑ", "σοφία"));
+  EXPECT_TRUE(AnsiSameText("In", "iN"));
+  EXPECT_FALSE(SameText("ÄRGER", "ärger"));  // the ASCII comparison does not fold them
+  EXPECT_LT(AnsiCompareText("apple", "Banana"), 0);
+  EXPECT_GT(AnsiCompareText("ZEBRA", "apple"), 0);
+  EXPECT_LT(AnsiCompareText("ab", "ABC"), 0);
+  EXPECT_EQ(AnsiCompareText("", ""), 0);
+  EXPECT_FALSE(AnsiSameText("a", "b"));
+  EXPECT_FALSE(AnsiSameText("ä", "a"));
 }
 
 }  // namespace

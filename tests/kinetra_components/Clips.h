@@ -1,0 +1,23 @@
+// Clips for the component tests, made by the ffmpeg tool on first use into a private
+// folder, with their durations as ffprobe reports them.
+#pragma once
+
+#include <string>
+
+namespace components_test {
+
+enum class Clip {
+  Movie,  // 3 s 250x142 (odd sizes) 25 fps H.264 + AAC 44.1 kHz in MP4
+  Ramp,   // 4 s 66x38 25 fps H.264 video only, grey level 2 x frame number (a clock to read)
+  Short,  // 0.4 s of 16-bit PCM in WAV, shorter than one track bar interval
+};
+
+void SetClipDir(const std::string& dir);
+// The clip's path; empty when the tool failed (the test then fails).
+std::string ClipPath(Clip clip);
+// ffprobe's duration of the container, in milliseconds (truncated); -1 on failure.
+long long ProbeDurationMs(const std::string& path);
+// The grey level of the first pixel of the frame ffmpeg decodes at `seconds`; -1 on failure.
+int DecodedGreyAt(const std::string& path, double seconds);
+
+}  // namespace components_test
