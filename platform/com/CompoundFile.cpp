@@ -118,7 +118,7 @@ namespace {
 
 class Parser {
  public:
-  Parser(const BYTE* data, size_t size) : data_(data), size_(size) {}
+  explicit Parser(const ByteSource& source) : source_(source), size_(source.Size()) {}
 
   HRESULT Run(std::shared_ptr<Element>* root) {
     HRESULT hr = ReadHeader();
@@ -131,7 +131,9 @@ class Parser {
 
  private:
   HRESULT ReadHeader() {
-    if (size_ < kHeaderSize || !HasCompoundFileSignature(data_, size_)) return STG_E_INVALIDHEADER;
+    if (size_ < kHeaderSize) return STG_E_INVALIDHEADER;
+    if (HRESULT hr = source_.ReadAt(0, data_, kHeaderSize); FAILED(hr)) return hr;
+    if (!HasCompoundFileSignature(data_, kHeaderSize)) return STG_E_INVALIDHEADER;
     uint16_t major = Get16(data_ + 0x1A);
     uint16_t byteOrder = Get16(data_ + 0x1C);
     uint16_t shift = Get16(data_ + 0x1E);
@@ -141,18 +143,18 @@ class Parser {
     if (!(major == 3 && shift == 9) && !(major == 4 && shift == 12)) return STG_E_INVALIDHEADER;
     version_ = major;
     sectorSize_ = size_t{1} << shift;
-    size_t sectors = size_ > sectorSize_ ? (size_ - sectorSize_ + sectorSize_ - 1) / sectorSize_ : 0;
-    sectorCount_ = static_cast<uint32_t>(std::min<size_t>(sectors, kMaxRegSect + size_t{1}));
+    const ULONGLONG sectors = size_ > sectorSize_ ? (size_ - sectorSize_ + sectorSize_ - 1) / sectorSize_ : 0;
+    sectorCount_ = static_cast<uint32_t>(std::min<ULONGLONG>(sectors, ULONGLONG{kMaxRegSect} + 1));
     claimed_.assign(sectorCount_, false);
     return S_OK;
   }
 
-  // Copies sector `s` (zero-padded when the input ends inside it).
-  void CopySector(uint32_t s, BYTE* out, size_t count) const {
-    size_t offset = (static_cast<size_t>(s) + 1) * sectorSize_;
-    size_t n = std::min(count, size_ - offset);
-    std::memcpy(out, data_ + offset, n);
+  // Reads the first `count` bytes of sector `s` (zero-padded when the input ends inside it).
+  HRESULT ReadSector(uint32_t s, BYTE* out, size_t count) const {
+    const ULONGLONG offset = (ULONGLONG{s} + 1) * sectorSize_;
+    const size_t n = static_cast<size_t>(std::min<ULONGLONG>(count, size_ - offset));
     std::memset(out + n, 0, count - n);
+    return source_.ReadAt(offset, out, n);
   }
 
   // Checks that `s` names a sector in the input not yet used by any chain, and claims it.
@@ -168,7 +170,6 @@ class Parser {
     uint32_t fatCount = Get32(data_ + 0x2C);
     if (fatCount > sectorCount_) return STG_E_READFAULT;
     std::vector<uint32_t> fatSectors;
-    fatSectors.reserve(fatCount);
     for (size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i)
       fatSectors.push_back(Get32(data_ + 0x4C + 4 * i));
     uint32_t difat = Get32(data_ + 0x44);
@@ -177,16 +178,18 @@ class Parser {
     while (fatSectors.size() < fatCount) {
       if (difat == kEndOfChain || difat == kFreeSect) return STG_E_DOCFILECORRUPT;
       if (HRESULT hr = Claim(difat); FAILED(hr)) return hr;
-      CopySector(difat, sector.data(), sectorSize_);
+      if (HRESULT hr = ReadSector(difat, sector.data(), sectorSize_); FAILED(hr)) return hr;
       for (size_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
         fatSectors.push_back(Get32(sector.data() + 4 * i));
       difat = Get32(sector.data() + 4 * (perSector - 1));
     }
-    fat_.resize(static_cast<size_t>(fatCount) * perSector);
-    for (size_t k = 0; k < fatSectors.size(); ++k) {
-      if (HRESULT hr = Claim(fatSectors[k]); FAILED(hr)) return hr;
-      CopySector(fatSectors[k], sector.data(), sectorSize_);
-      for (size_t i = 0; i < perSector; ++i) fat_[k * perSector + i] = Get32(sector.data() + 4 * i);
+    // Every FAT sector the header counts is claimed; only those describing sectors of the
+    // input are read, as no chain can reach past its end.
+    for (uint32_t s : fatSectors) {
+      if (HRESULT hr = Claim(s); FAILED(hr)) return hr;
+      if (fat_.size() >= sectorCount_) continue;
+      if (HRESULT hr = ReadSector(s, sector.data(), sectorSize_); FAILED(hr)) return hr;
+      for (size_t i = 0; i < perSector; ++i) fat_.push_back(Get32(sector.data() + 4 * i));
     }
     return S_OK;
   }
@@ -210,7 +213,7 @@ class Parser {
       if (s >= fat_.size()) return STG_E_DOCFILECORRUPT;
       size_t n = length ? std::min(sectorSize_, want - done) : sectorSize_;
       if (!length) out->resize(done + n);
-      CopySector(s, out->data() + done, n);
+      if (HRESULT hr = ReadSector(s, out->data() + done, n); FAILED(hr)) return hr;
       done += n;
       s = fat_[s];
     }
@@ -349,8 +352,9 @@ class Parser {
     return S_OK;
   }
 
-  const BYTE* data_;
-  size_t size_;
+  const ByteSource& source_;
+  const ULONGLONG size_;
+  BYTE data_[kHeaderSize];  // the header
   uint16_t version_ = 3;
   size_t sectorSize_ = 512;
   uint32_t sectorCount_ = 0;
@@ -365,13 +369,31 @@ class Parser {
 
 }  // namespace
 
-HRESULT ParseCompoundFile(const BYTE* data, size_t size, std::shared_ptr<Element>* root) {
-  if (!root || (!data && size)) return STG_E_INVALIDPOINTER;
+HRESULT ParseCompoundFile(const ByteSource& source, std::shared_ptr<Element>* root) {
+  if (!root) return STG_E_INVALIDPOINTER;
   try {
-    return Parser(data, size).Run(root);
+    return Parser(source).Run(root);
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
+}
+
+HRESULT ParseCompoundFile(const BYTE* data, size_t size, std::shared_ptr<Element>* root) {
+  if (!root || (!data && size)) return STG_E_INVALIDPOINTER;
+  class MemorySource : public ByteSource {
+   public:
+    MemorySource(const BYTE* data, size_t size) : data_(data), size_(size) {}
+    ULONGLONG Size() const override { return size_; }
+    HRESULT ReadAt(ULONGLONG offset, BYTE* out, size_t count) const override {
+      if (count) std::memcpy(out, data_ + offset, count);
+      return S_OK;
+    }
+
+   private:
+    const BYTE* data_;
+    size_t size_;
+  };
+  return ParseCompoundFile(MemorySource(data, size), root);
 }
 
 // --- Writing -------------------------------------------------------------------------

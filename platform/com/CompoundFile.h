@@ -8,7 +8,9 @@
 // (version 3, 512-byte sectors). Parsing accepts versions 3 and 4 and refuses
 // malformed input with a result code, in time and memory bounded by the input's size:
 // every sector and mini sector may belong to one chain only, so loops, shared chains
-// and sizes larger than the file are caught.
+// and sizes larger than the file are caught. It reads only the sectors the header's
+// structures reach, so a large file costs the memory of its allocation tables and streams,
+// not of its size.
 //
 // These functions are pure; the caller serialises access to a tree.
 #pragma once
@@ -65,10 +67,22 @@ std::shared_ptr<Element> CloneElement(const Element& element);
 // Marks `element` and its descendants as no longer live.
 void RetireElement(Element& element);
 
+// Random access to the bytes of a compound file being read.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual ULONGLONG Size() const = 0;
+  // Reads `count` bytes at `offset`, a range inside Size(); STG_E_READFAULT when they
+  // cannot all be read.
+  virtual HRESULT ReadAt(ULONGLONG offset, BYTE* out, size_t count) const = 0;
+};
+
 // Reads a compound file. Refuses input that is not a compound file or a header that
 // cannot be used with STG_E_INVALIDHEADER, structures that contradict each other with
 // STG_E_DOCFILECORRUPT, and sizes or references past the end of the input (a truncated
-// file) with STG_E_READFAULT.
+// file) or bytes that cannot be read with STG_E_READFAULT.
+HRESULT ParseCompoundFile(const ByteSource& source, std::shared_ptr<Element>* root);
+// The same for a file in memory.
 HRESULT ParseCompoundFile(const BYTE* data, size_t size, std::shared_ptr<Element>* root);
 
 // True when the input starts with the compound-file signature.

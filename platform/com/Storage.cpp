@@ -30,7 +30,7 @@ using ElementPtr = std::shared_ptr<Element>;
 
 constexpr DWORD kAccessMask = STGM_WRITE | STGM_READWRITE;
 constexpr DWORD kShareMask = 0x70;
-// Largest compound file read into memory.
+// Largest compound file opened (its streams are held in memory).
 constexpr ULONGLONG kMaxFileSize = 1ull << 32;
 
 bool ModeCanRead(DWORD mode) { return (mode & kAccessMask) != STGM_WRITE; }
@@ -745,30 +745,41 @@ HRESULT OpenRoot(std::shared_ptr<Document> doc, DWORD mode, IStorage** out) {
   });
 }
 
-HRESULT ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A file read on demand, sector by sector, so that parsing costs what the file's structures
+// reach rather than its size.
+class FileSource : public cfb::ByteSource {
+ public:
+  FileSource(int fd, ULONGLONG size) : fd_(fd), size_(size) {}
+  ULONGLONG Size() const override { return size_; }
+  HRESULT ReadAt(ULONGLONG offset, BYTE* out, size_t count) const override {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return STG_E_READFAULT;  // an error, or the file shrank while being read
+      done += static_cast<size_t>(n);
+    }
+    return S_OK;
+  }
+
+ private:
+  int fd_;
+  ULONGLONG size_;
+};
+
+// Parses the compound file at `path`. Only a regular file is read; opening does not block
+// on a FIFO.
+HRESULT ParseFile(const std::string& path, std::shared_ptr<cfb::Element>* root) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return StgOpenError(path, errno);
   struct stat st {};
   HRESULT hr = S_OK;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     hr = STG_E_ACCESSDENIED;
   else if (static_cast<ULONGLONG>(st.st_size) > kMaxFileSize)
     hr = STG_E_INSUFFICIENTMEMORY;
-  if (SUCCEEDED(hr)) {
-    hr = NoThrow([&]() -> HRESULT {
-      out->resize(static_cast<size_t>(st.st_size));
-      size_t done = 0;
-      while (done < out->size()) {
-        ssize_t n = ::read(fd, out->data() + done, out->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return STG_E_READFAULT;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-      }
-      out->resize(done);
-      return S_OK;
-    });
-  }
+  else
+    hr = cfb::ParseCompoundFile(FileSource(fd, static_cast<ULONGLONG>(st.st_size)), root);
   ::close(fd);
   return hr;
 }
@@ -850,13 +861,10 @@ HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD grfMode, SNB ex
   if (HRESULT hr = CheckRootMode(grfMode, false); FAILED(hr)) return hr;
   return NoThrow([&]() -> HRESULT {
     std::string path = Utf16ToUtf8(name);
-    std::vector<BYTE> bytes;
-    HRESULT hr = ReadWholeFile(path, &bytes);
+    auto doc = std::make_shared<Document>();
+    HRESULT hr = ParseFile(path, &doc->root);
     if (FAILED(hr)) return hr;
     if (ModeCanWrite(grfMode) && ::access(path.c_str(), W_OK) != 0) return StgErrorFromErrno(errno, STG_E_ACCESSDENIED);
-    auto doc = std::make_shared<Document>();
-    hr = cfb::ParseCompoundFile(bytes.data(), bytes.size(), &doc->root);
-    if (FAILED(hr)) return hr;
     doc->path = std::move(path);
     doc->name = name;
     return OpenRoot(std::move(doc), grfMode, out);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <typeinfo>
+#include <utility>
 
 // --- Class descriptions -----------------------------------------------------------
 
@@ -14,8 +16,16 @@ int TEnumInfo::IndexOf(std::string_view name) const {
 }
 
 TMetaClass::TMetaClass(std::string name, TClass parent, CreateFn create, std::vector<TPropInfo> props,
-                       std::vector<TMethodInfo> methods)
-    : name_(std::move(name)), parent_(parent), create_(create), own_(std::move(props)), methods_(std::move(methods)) {
+                       std::vector<TMethodInfo> methods, const std::type_info* type, bool declaresNotification)
+    : name_(std::move(name)),
+      parent_(parent),
+      create_(create),
+      own_(std::move(props)),
+      methods_(std::move(methods)),
+      type_(type) {
+  // The first class declaring Notification introduces it; a later one replaces it.
+  declaresNotification_ = declaresNotification || (parent_ && parent_->declaresNotification_);
+  replacesNotification_ = parent_ && (parent_->replacesNotification_ || (declaresNotification && parent_->declaresNotification_));
   if (parent_) all_ = parent_->all_;
   for (const TPropInfo& p : own_) {
     auto same = std::find_if(all_.begin(), all_.end(), [&](const TPropInfo* a) { return SameText(a->Name, p.Name); });
@@ -165,15 +175,33 @@ int TComponent::GetComponentIndex() const {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : components_)
-    if (SameText(c->name_, name)) return c;
-  return nullptr;
+  // Names are unique unless a ValidateRename allows otherwise; then the first inserted wins.
+  auto [first, last] = names_.equal_range(UpperCase(name));
+  TComponent* found = nullptr;
+  for (auto it = first; it != last; ++it)
+    if (!found || it->second->insertion_ < found->insertion_) found = it->second;
+  return found;
 }
 
 void TComponent::ValidateRename(TComponent* component, std::string_view currentName, std::string_view newName) {
   if (component && !SameText(currentName, newName) && FindComponent(newName))
     throw EComponentError("A component named " + std::string(newName) + " already exists");
 }
+
+namespace {
+
+void Unindex(std::unordered_multimap<std::string, TComponent*>& names, const std::string& name, TComponent* c) {
+  if (name.empty()) return;
+  auto [first, last] = names.equal_range(UpperCase(name));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == c) {
+      names.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 void TComponent::SetName(const std::string& name) {
   if (name == name_) return;
@@ -182,6 +210,10 @@ void TComponent::SetName(const std::string& name) {
     owner_->ValidateRename(this, name_, name);
   else
     ValidateRename(nullptr, name_, name);
+  if (owner_) {
+    Unindex(owner_->names_, name_, this);
+    if (!name.empty()) owner_->names_.emplace(UpperCase(name), this);
+  }
   name_ = name;
 }
 
@@ -200,11 +232,42 @@ void TComponent::RemoveComponent(TComponent* component) {
 void TComponent::Insert(TComponent* component) {
   components_.push_back(component);
   component->owner_ = this;
+  component->insertion_ = nextInsertion_++;
+  if (!component->name_.empty()) names_.emplace(UpperCase(component->name_), component);
+  unsorted_.push_back(component);
+  if (components_.size() == 1) UpdateListening();
 }
 
 void TComponent::Remove(TComponent* component) {
-  std::erase(components_, component);
+  // Owners free their components last first: the common removal is the last one.
+  if (!components_.empty() && components_.back() == component)
+    components_.pop_back();
+  else
+    std::erase(components_, component);
+  Unindex(names_, component->name_, component);
+  if (component->listening_) listeners_.erase(component->insertion_);
+  component->listening_ = false;
+  std::erase(unsorted_, component);
   component->owner_ = nullptr;
+  if (components_.empty()) UpdateListening();
+}
+
+bool TComponent::HearsForwardedNotifications() const {
+  const TClass meta = ClassType();
+  // A class without its own description may replace Notification unseen.
+  const bool described = meta->Type() && *meta->Type() == typeid(*this);
+  return !described || meta->ReplacesNotification() || !components_.empty();
+}
+
+void TComponent::UpdateListening() {
+  if (!owner_ || std::find(owner_->unsorted_.begin(), owner_->unsorted_.end(), this) != owner_->unsorted_.end())
+    return;
+  const bool hears = HearsForwardedNotifications();
+  if (hears && !listening_)
+    owner_->listeners_.emplace(insertion_, this);
+  else if (!hears && listening_)
+    owner_->listeners_.erase(insertion_);
+  listening_ = hears;
 }
 
 void TComponent::SetDesigning(bool value, bool setChildren) {
@@ -250,10 +313,37 @@ HRESULT TComponent::QueryInterface(REFIID, void** obj) {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component) RemoveFreeNotification(component);
-  // Owned components hear of every insertion into and removal from their owner; a copy,
-  // because a handler may free components.
-  std::vector<TComponent*> snapshot(components_);
-  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it)
-    if (std::find(components_.begin(), components_.end(), *it) != components_.end())
-      (*it)->Notification(component, operation);
+  ForwardNotification(component, operation);
+}
+
+void TComponent::ForwardNotification(TComponent* component, TOperation operation) {
+  // Components inserted before are fully constructed by now and are sorted out; the one
+  // being inserted may still be under construction and hears this notification unsorted.
+  std::vector<TComponent*> unsorted;
+  unsorted.swap(unsorted_);
+  for (TComponent* c : unsorted) {
+    if (operation == opInsert && c == component)
+      unsorted_.push_back(c);
+    else
+      c->UpdateListening();
+  }
+  // What the framework's own Notification would do in a component that does not hear it.
+  if (operation == opRemove && component) {
+    for (TComponent* other : std::vector<TComponent*>(component->freeNotifies_))
+      if (other->owner_ == this && !other->listening_ &&
+          std::find(unsorted_.begin(), unsorted_.end(), other) == unsorted_.end())
+        other->RemoveFreeNotification(component);
+  }
+  // Owned components hear of every insertion into and removal from their owner, last
+  // inserted first; from a copy, checking each is still here, because a handler may free
+  // components.
+  std::vector<std::pair<uint64_t, TComponent*>> hearers(listeners_.begin(), listeners_.end());
+  for (TComponent* c : unsorted_) hearers.emplace_back(c->insertion_, c);
+  std::sort(hearers.begin(), hearers.end());
+  for (auto it = hearers.rbegin(); it != hearers.rend(); ++it) {
+    auto listener = listeners_.find(it->first);
+    const bool here = (listener != listeners_.end() && listener->second == it->second) ||
+                      std::find(unsorted_.begin(), unsorted_.end(), it->second) != unsorted_.end();
+    if (here) it->second->Notification(component, operation);
+  }
 }

@@ -4,11 +4,22 @@
 //
 // Components are used on one thread (normally the user-interface thread); none of these
 // classes locks.
+//
+// An owner's costs grow with what its components do, not with their number squared: names are
+// indexed, removal of the last component is constant, and a notification the owner forwards
+// reaches only the components that can act on it (those whose class replaces Notification,
+// that own components, or that were inserted since the last one); for the others, the only
+// effect the framework's own Notification would have, dropping a free-notification link to
+// a removed component, is applied directly. So forms with very many plain components read
+// and free in time proportional to their size.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "com/Guid.h"
@@ -172,10 +183,25 @@ class TComponent : public TPersistent {
 
   void Insert(TComponent* component);
   void Remove(TComponent* component);
+  // Whether a notification forwarded by the owner can have an effect beyond dropping a
+  // free-notification link; only valid once the component is fully constructed.
+  bool HearsForwardedNotifications() const;
+  // Keeps this component's place among its owner's listeners in step with its state.
+  void UpdateListening();
+  void ForwardNotification(TComponent* component, TOperation operation);
 
   TComponent* owner_ = nullptr;
   std::string name_;
   std::vector<TComponent*> components_;  // owned, in insertion order
+  // Owned components by upper-case name (unnamed ones are not indexed).
+  std::unordered_multimap<std::string, TComponent*> names_;
+  // Owned components that hear forwarded notifications, by insertion number; and those
+  // inserted since the last forwarded notification, not yet sorted out.
+  std::map<uint64_t, TComponent*> listeners_;
+  std::vector<TComponent*> unsorted_;
+  uint64_t nextInsertion_ = 0;
+  uint64_t insertion_ = 0;  // this component's insertion number in its owner
+  bool listening_ = false;  // in the owner's listeners_
   std::vector<TComponent*> freeNotifies_;
   TComponentState state_;
 };

@@ -390,10 +390,12 @@ TComponent* TReader::ReadRootComponent(TComponent* root, TComponent* owner) {
       for (auto it = created_.rbegin(); it != created_.rend(); ++it) delete *it;
     }
     loaded_.clear();
+    loadedSet_.clear();
     created_.clear();
     throw;
   }
   loaded_.clear();
+  loadedSet_.clear();
   created_.clear();
   return root;
 }
@@ -401,6 +403,7 @@ TComponent* TReader::ReadRootComponent(TComponent* root, TComponent* owner) {
 void TReader::ReadBody(TComponent* component, int depth) {
   component->state_.Include(csLoading).Include(csReading);
   loaded_.push_back(component);
+  loadedSet_.insert(component);
   while (!EndOfList()) ReadProperty(component);
   ReadListEnd();
   while (!EndOfList()) ReadChild(component, depth + 1);
@@ -414,7 +417,7 @@ void TReader::ReadChild(TComponent* parent, int depth) {
   std::string name = ReadStr();
   TComponent* component = root_->FindComponent(name);
   if (component) {
-    if (std::find(loaded_.begin(), loaded_.end(), component) != loaded_.end())
+    if (loadedSet_.count(component))
       Error("Duplicate component name " + name);
     if (!SameText(component->ClassName(), className))
       Error("Component " + name + " is a " + component->ClassName() + ", not a " + className);

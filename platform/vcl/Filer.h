@@ -37,6 +37,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vcl/Classes.h"
@@ -196,6 +197,7 @@ class TReader : public TFiler {
 
   int64_t size_;
   std::vector<TComponent*> loaded_;
+  std::unordered_set<TComponent*> loadedSet_;  // the same, for lookups
   std::vector<TComponent*> created_;
   std::vector<Fixup> fixups_;
   std::string where_;       // "Component.Property" being read, for messages

@@ -15,6 +15,8 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "vcl/SysUtils.h"
@@ -24,8 +26,10 @@ class TMetaClass {
  public:
   using CreateFn = TObject* (*)(TComponent* owner);
 
+  // type: the class's C++ type; declaresNotification: the class itself declares Notification.
   TMetaClass(std::string name, TClass parent, CreateFn create, std::vector<TPropInfo> props,
-             std::vector<TMethodInfo> methods);
+             std::vector<TMethodInfo> methods, const std::type_info* type = nullptr,
+             bool declaresNotification = false);
   TMetaClass(const TMetaClass&) = delete;
   TMetaClass& operator=(const TMetaClass&) = delete;
 
@@ -46,15 +50,30 @@ class TMetaClass {
   const TPropInfo* FindProperty(std::string_view name) const;
   const TMethodInfo* FindMethod(std::string_view name) const;
 
+  // True when the class, or an ancestor, replaces TComponent::Notification: its components
+  // must hear every notification their owner forwards. False for classes that keep the
+  // framework's own handling and for classes that are not components.
+  bool ReplacesNotification() const { return replacesNotification_; }
+  // The C++ type the description was made for (null for TObject's): an object of another
+  // type declares no description of its own.
+  const std::type_info* Type() const { return type_; }
+
   template <class T, class Base>
   static TMetaClass Make(const char* name);
 
  private:
+  // Whether T itself declares a member function named Notification (TComponent introduces it).
+  template <class T>
+  static bool DeclaresNotification();
+
   std::string name_;
   TClass parent_;
+  bool declaresNotification_ = false;  // this class or an ancestor declares it
+  bool replacesNotification_ = false;
   CreateFn create_;
   std::vector<TPropInfo> own_;
   std::vector<TMethodInfo> methods_;
+  const std::type_info* type_;
   std::vector<const TPropInfo*> all_;
 };
 
@@ -76,6 +95,21 @@ template <class T>
 concept HasOwnPublished = requires(TPropertyTable<T>& t) { T::Published(t); };
 }  // namespace kinetra::typinfo
 
+namespace kinetra::typinfo {
+template <class T, class C, class R, class... A>
+constexpr bool DeclaredIn(R (C::*)(A...)) {
+  return std::is_same_v<T, C>;
+}
+}  // namespace kinetra::typinfo
+
+template <class T>
+bool TMetaClass::DeclaresNotification() {
+  if constexpr (requires { &T::Notification; })
+    return kinetra::typinfo::DeclaredIn<T>(&T::Notification);
+  else
+    return false;
+}
+
 template <class T, class Base>
 TMetaClass TMetaClass::Make(const char* name) {
   CreateFn create = nullptr;
@@ -85,11 +119,14 @@ TMetaClass TMetaClass::Make(const char* name) {
     create = [](TComponent*) -> TObject* { return new T(); };
   TPropertyTable<T> table;
   if constexpr (kinetra::typinfo::HasOwnPublished<T>) T::Published(table);
-  return TMetaClass(name, Base::StaticClass(), create, table.TakeProperties(), table.TakeMethods());
+  return TMetaClass(name, Base::StaticClass(), create, table.TakeProperties(), table.TakeMethods(), &typeid(T),
+                    DeclaresNotification<T>());
 }
 
 // Declares class T, derived from Base, to the class system.
 #define KINETRA_CLASS(T, Base)                                             \
+  friend class TMetaClass;                                                 \
+                                                                           \
  public:                                                                   \
   using inherited = Base;                                                  \
   static TClass StaticClass() {                                            \

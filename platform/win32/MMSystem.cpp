@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "win32/Dispatcher.h"
 #include "win32/Synch.h"
 #include "win32/SysInfo.h"
 #include "win32/Thread.h"
@@ -60,6 +61,13 @@ class TimerQueue {
   };
 
   void Run() {
+    {
+      // The thread never ends, so its thread object is kept here, in storage that lives as
+      // long as the process, rather than only in the thread's own thread-local slot.
+      std::shared_ptr<kinetra::ThreadObject> self = kinetra::CurrentThreadObject();
+      std::lock_guard lock(mutex_);
+      self_ = std::move(self);
+    }
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     std::unique_lock lock(mutex_);
     thread_ = std::this_thread::get_id();
@@ -117,6 +125,7 @@ class TimerQueue {
   UINT running_ = 0;  // id of the timer whose callback runs now, 0 when none
   bool started_ = false;
   std::thread::id thread_;
+  std::shared_ptr<kinetra::ThreadObject> self_;  // the timer thread's object
 };
 
 // Never destroyed: the timer thread runs until the process ends.

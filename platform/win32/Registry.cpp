@@ -408,6 +408,8 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void
   Location loc;
   Key* existing;
   if (LONG r = OpenedKey(store, key, loc, existing); r != ERROR_SUCCESS) return r;
+  // The file keeps no deeper key (its reader refuses one as damage).
+  if (loc.path.size() + names.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   // An existing key is opened without taking the file lock.
   for (size_t i = 0; i < names.size() && existing; ++i) existing = existing->FindSubkey(FoldCase(names[i]));
   bool created = false;

@@ -51,7 +51,8 @@ inline constexpr DWORD REG_QWORD = 11;
 //
 // Key and value names are UTF-16. A subkey path is a sequence of names separated by ''; a
 // leading or trailing '' is ignored; an empty path names the key itself. A key name has at
-// most 255 characters, a value name at most 16383. A null or empty value name is the key's
+// most 255 characters, a value name at most 16383; a key lies at most kMaxKeyDepth (512)
+// levels below its root, creating a deeper one fails with ERROR_INVALID_PARAMETER. A null or empty value name is the key's
 // default value. Data is stored as the bytes given, whatever the type (REG_SZ data is
 // UTF-16 with its terminating NUL, as the caller passes it); sizes are in bytes.
 //

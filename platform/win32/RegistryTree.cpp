@@ -26,6 +26,18 @@ std::u16string FoldCase(std::u16string_view name) {
 
 Key::Key(std::u16string name) : name_(std::move(name)), folded_(FoldCase(name_)) {}
 
+Key::~Key() {
+  // Subkeys are moved onto a work list and emptied before they are destroyed, so each
+  // destructor call frees a key without children.
+  std::vector<std::unique_ptr<Key>> pending = std::move(subkeys_);
+  while (!pending.empty()) {
+    std::unique_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : key->subkeys_) pending.push_back(std::move(sub));
+    key->subkeys_.clear();
+  }
+}
+
 namespace {
 template <class Keys>
 auto LowerBound(Keys& keys, std::u16string_view folded) {
@@ -212,10 +224,7 @@ void AppendData(std::string& out, const Value& v) {
   }
 }
 
-void AppendKey(std::string& out, std::string& path, const Key& key) {
-  const size_t pathLength = path.size();
-  if (!path.empty()) path += '\\';
-  AppendEscaped(path, key.Name(), true);
+void AppendKeyLines(std::string& out, const std::string& path, const Key& key) {
   out += '[';
   out += path;
   out += "] ";
@@ -231,8 +240,34 @@ void AppendKey(std::string& out, std::string& path, const Key& key) {
     AppendData(out, v);
     out += '\n';
   }
-  for (const auto& sub : key.Subkeys()) AppendKey(out, path, *sub);
-  path.resize(pathLength);
+}
+
+// Writes a root and its subtree, parents before children and subkeys in order, with an
+// explicit stack instead of recursion.
+void AppendTree(std::string& out, const Key& root) {
+  struct Frame {
+    const Key* key;
+    size_t pathLength;  // of the parent's path
+    size_t next = 0;    // the next subkey to write
+  };
+  std::string path;
+  std::vector<Frame> stack;
+  const auto enter = [&](const Key& key) {
+    stack.push_back(Frame{&key, path.size()});
+    if (!path.empty()) path += '\\';
+    AppendEscaped(path, key.Name(), true);
+    AppendKeyLines(out, path, key);
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.key->Subkeys().size()) {
+      enter(*top.key->Subkeys()[top.next++]);
+    } else {
+      path.resize(top.pathLength);
+      stack.pop_back();
+    }
+  }
 }
 
 }  // namespace
@@ -240,8 +275,7 @@ void AppendKey(std::string& out, std::string& path, const Key& key) {
 std::string FormatFile(const Tree& tree) {
   std::string out(kHeader);
   out += '\n';
-  std::string path;
-  for (const auto& root : tree.roots) AppendKey(out, path, *root);
+  for (const auto& root : tree.roots) AppendTree(out, *root);
   out += kTrailer;
   out += '\n';
   return out;
@@ -375,6 +409,7 @@ bool ParseData(std::string_view text, DWORD& type, std::vector<BYTE>& data) {
 Key* ParseKeyLine(std::string_view line, Tree& tree, std::string& reason) {
   size_t pos = 1;
   Key* key = nullptr;
+  size_t depth = 0;
   std::u16string name;
   for (;;) {
     if (!ReadEscaped(line, pos, true, name) || pos >= line.size()) {
@@ -392,6 +427,10 @@ Key* ParseKeyLine(std::string_view line, Tree& tree, std::string& reason) {
     } else {
       if (name.empty() || name.size() > 255) {
         reason = "bad key name";
+        return nullptr;
+      }
+      if (++depth > kMaxKeyDepth) {
+        reason = "key nested too deep";
         return nullptr;
       }
       const std::u16string folded = FoldCase(name);

@@ -27,7 +27,8 @@
 // written as %XX (their code in hex) and a lone UTF-16 surrogate as %uXXXX; everything else
 // is literal UTF-8.
 // Empty lines and lines starting with ';' are ignored. The END line marks a complete file:
-// a file without it is truncated and refused.
+// a file without it is truncated and refused. Keys nest at most kMaxKeyDepth levels below
+// their root; a deeper key line is refused as damage.
 #pragma once
 
 #include <array>
@@ -53,11 +54,19 @@ struct Value {
   std::vector<BYTE> data;
 };
 
+// The deepest a key may lie below its root (a root's subkey is at depth 1). Bounds what one
+// path, and a file's key lines, can make the writer produce.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 // A key: its name (case as first written), subkeys kept sorted by folded name, values kept
 // in creation order.
 class Key {
  public:
   explicit Key(std::u16string name);
+  // Frees the subtree without recursion, so that no depth can exhaust the stack.
+  ~Key();
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
 
   const std::u16string& Name() const { return name_; }
   const std::u16string& Folded() const { return folded_; }

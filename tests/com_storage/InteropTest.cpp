@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -412,6 +413,43 @@ TEST_F(MalformedTest, TruncatedFilesAreRefused) {
   std::vector<BYTE> data;
   ASSERT_EQ(ReadStream(stg.Get(), u"big", &data), S_OK);
   EXPECT_EQ(data, Pattern(5000, 2));
+}
+
+// Peak resident memory of this process, in bytes, since the last ResetPeakMemory.
+size_t PeakMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A 3 GB file (sparse: its tail reads as zeros) costs what its structures reach, whether it
+// opens or is refused.
+TEST_F(MalformedTest, LargeFilesAreReadOnlyWhereTheirStructuresReach) {
+  constexpr off_t kSize = 3ll << 30;
+  struct Case {
+    const char* what;
+    size_t validBytes;  // of base_, before the zeros
+    HRESULT expected;
+  } cases[] = {
+      {"a small document at the start", base_.size(), S_OK},
+      {"a header and nothing but zeros", 512, STG_E_DOCFILECORRUPT},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path("large.stg"), std::vector<BYTE>(base_.begin(), base_.begin() + c.validBytes));
+    ASSERT_EQ(::truncate(Path("large.stg").c_str(), kSize), 0);
+    ResetPeakMemory();
+    ComPtr<IStorage> stg;
+    EXPECT_EQ(StgOpenStorage(WPath("large.stg").c_str(), nullptr, STGM_READ, nullptr, 0, &stg), c.expected) << c.what;
+    EXPECT_LT(PeakMemory(), size_t{512} << 20) << c.what;
+    if (stg) {
+      std::vector<BYTE> data;
+      ASSERT_EQ(ReadStream(stg.Get(), u"big", &data), S_OK);
+      EXPECT_EQ(data, Pattern(5000, 2));
+    }
+  }
 }
 
 TEST_F(MalformedTest, GarbageIsRefused) {

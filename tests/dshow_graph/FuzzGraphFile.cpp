@@ -1,7 +1,8 @@
 // Saved graphs from any bytes: Load refuses them and leaves the graph empty, or loads
 // them; a loaded graph saves, and what it saves loads into a new graph that saves the
-// same bytes again. Three test filter classes are creatable so that inputs reach the
-// filter data and connection records.
+// same bytes again. Three test filter classes and the system filters (the built module,
+// registered in the fuzzer's own registry) are creatable, so that inputs reach the filter
+// data and connection records and the system filters' own load code.
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "GraphTestSupport.h"
+#include "dshow/SystemFilters.h"
 
 using namespace kinetra;
 using namespace kinetra::test;
@@ -56,6 +58,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   });
+  setenv("KINETRA_FILTERS", KINETRA_FILTERS_PATH, 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Check(EnsureSystemFilters() == S_OK);
   RegisterTestClass(0, Shape("source", {}, {A, A}, TestClsid(1)));
   RegisterTestClass(1, Shape("transform", {A}, {B}, TestClsid(2)));
   RegisterTestClass(2, Shape("renderer", {B}, {}, TestClsid(3)));

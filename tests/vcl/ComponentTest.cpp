@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestComponents.h"
 #include "com/Unknown.h"
+#include "vcl/FormStreaming.h"
 
 namespace other {
 // A second class that calls itself TPeer.
@@ -96,6 +99,89 @@ TEST(Component, SiblingReferenceIsClearedThroughTheOwner) {
   peer->RemoveFreeNotification(thing);  // only the owner's announcement is left
   delete peer;
   EXPECT_EQ(thing->GetPeer(), nullptr);
+}
+
+// Counts what it hears.
+class TCounter : public TComponent {
+  KINETRA_CLASS(TCounter, TComponent)
+
+ public:
+  explicit TCounter(TComponent* owner) : TComponent(owner) {}
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    ++(operation == opInsert ? inserts : removes);
+  }
+  int inserts = 0;
+  int removes = 0;
+};
+
+// A component of a class without a description of its own: the framework cannot tell that
+// it replaces Notification, so it must hear everything.
+class TUndescribed : public TComponent {
+ public:
+  explicit TUndescribed(TComponent* owner) : TComponent(owner) {}
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    ++heard;
+  }
+  int heard = 0;
+};
+
+TEST(Component, EveryComponentThatCanActHearsTheOwnersNotifications) {
+  TComponent owner(nullptr);
+  auto* counter = new TCounter(&owner);
+  auto* undescribed = new TUndescribed(&owner);
+  auto* plain = new TPeer(&owner);
+  // A plain component that owns one forwards to it: the grandchild hears its grandparent.
+  auto* grandchild = new TCounter(plain);
+  auto* linked = new TPeer(&owner);
+  auto* peer = new TPeer(&owner);
+  linked->FreeNotification(peer);
+  EXPECT_EQ(counter->inserts, 4);
+  EXPECT_EQ(undescribed->heard, 3);
+  EXPECT_EQ(grandchild->inserts, 2);
+  // Removal from the owner drops the links to the removed component, in plain components too.
+  owner.RemoveComponent(peer);
+  EXPECT_FALSE(linked->GetComponentState().Contains(csFreeNotification));
+  EXPECT_FALSE(peer->GetComponentState().Contains(csFreeNotification));
+  EXPECT_EQ(counter->removes, 1);
+  EXPECT_EQ(grandchild->removes, 1);
+  delete peer;
+  // Once the plain component owns nothing it has nothing to forward.
+  delete grandchild;
+  new TPeer(&owner);
+  EXPECT_EQ(counter->inserts, 5);
+  EXPECT_EQ(undescribed->heard, 5);
+}
+
+// A form with very many sibling components reads and frees in time that grows with its
+// size (a form of 4000 took seconds when every notification searched the component list for
+// every component). One counter among them still hears every insertion and removal.
+TEST(Component, AFormOfManySiblingsReadsAndFreesInLinearTime) {
+  RegisterTestClasses();
+  RegisterClass(TCounter::StaticClass());
+  const auto readAndFree = [](int count) {
+    std::string text = "object Form1: TTestForm\n  object Counter: TCounter\n  end\n";
+    for (int i = 0; i < count; ++i) text += "  object P" + std::to_string(i) + ": TPeer\n    Value = 1\n  end\n";
+    text += "end\n";
+    TStringStream in(text), binary;
+    ObjectTextToBinary(in, binary);
+    binary.SetPosition(0);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TComponent> form(ReadComponent(binary));
+    EXPECT_EQ(form->GetComponentCount(), count + 1);
+    EXPECT_EQ(form->FindComponent("p" + std::to_string(count - 1)), form->GetComponent(count));
+    auto* counter = dynamic_cast<TCounter*>(form->FindComponent("Counter"));
+    EXPECT_EQ(counter->inserts, count);
+    form.reset();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double small = readAndFree(25000);
+  const double large = readAndFree(100000);
+  // Four times the components: about four times the time, far from the sixteen of a
+  // quadratic cost; and a generous bound for a slow machine.
+  EXPECT_LT(large, 12 * std::max(small, 0.01)) << small << " s for 25000, " << large << " s for 100000";
+  EXPECT_LT(large, 30.0);
 }
 
 TEST(Component, NameRules) {

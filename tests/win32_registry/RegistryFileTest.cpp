@@ -1,6 +1,9 @@
 // The registry file format on its own: round trip of odd names and data, the readable forms,
 // and refusal of every truncation and of malformed lines.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "RegistryTestUtil.h"
 #include "win32/RegistryTree.h"
@@ -120,6 +123,60 @@ TEST(RegistryFile, CommentsBlankLinesAndMissingParentsAreAccepted) {
   ASSERT_NE(clsid->FindValue(u"EMPTY"), nullptr);
   EXPECT_EQ(clsid->FindValue(u"EMPTY")->data, StringBytes(u""));
   EXPECT_EQ(clsid->FindValue(u"")->data, StringBytes(u""));
+}
+
+// A file whose one key line nests `depth` levels below HKEY_USERS.
+std::string NestedFile(size_t depth) {
+  std::string text = "KINETRA-REGISTRY 1\n[HKEY_USERS";
+  for (size_t i = 0; i < depth; ++i) text += "\\k";
+  return text + "] 7\nEND\n";
+}
+
+// Runs work on a thread with a 64 KB stack, where a recursion over hundreds of keys overflows.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(RegistryFile, KeysDeeperThanTheLimitAreRefusedAsDamage) {
+  for (const size_t depth : {kMaxKeyDepth + 1, size_t{20000}}) {
+    Tree parsed;
+    ParseError error;
+    EXPECT_FALSE(ParseFile(NestedFile(depth), parsed, &error)) << depth;
+    EXPECT_EQ(error.line, 2u);
+    EXPECT_EQ(error.reason, "key nested too deep");
+  }
+}
+
+TEST(RegistryFile, TheDeepestKeysAreWrittenAndFreedWithoutRecursion) {
+  const std::string text = NestedFile(kMaxKeyDepth);
+  std::string written;
+  OnSmallStack([&] {
+    Tree parsed;
+    ParseError error;
+    ASSERT_TRUE(ParseFile(text, parsed, &error)) << error.reason;
+    written = FormatFile(parsed);
+  });
+  // Every level gets its own line, and the deepest names the whole path.
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), static_cast<ptrdiff_t>(kMaxKeyDepth + 5));
+  EXPECT_NE(written.find(text.substr(19, text.size() - 19 - 4)), std::string::npos);
+
+  // A tree built in memory may be far deeper than a file allows; freeing it must not recurse.
+  OnSmallStack([] {
+    auto tree = std::make_unique<Tree>();
+    Key* key = &tree->RootKey(Root::Users);
+    for (int i = 0; i < 100000; ++i) key = key->AddSubkey(u"k");
+    tree.reset();
+  });
 }
 
 TEST(RegistryFile, CaseFolding) {

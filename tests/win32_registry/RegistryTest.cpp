@@ -309,6 +309,25 @@ TEST(Registry, PathsAndArguments) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, u"Nobody", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+// A key deeper than the file keeps is refused, so the file stays readable; through
+// HKEY_CLASSES_ROOT its two levels count.
+TEST(Registry, KeysDeeperThanTheLimitAreNotCreated) {
+  std::u16string path;
+  for (int i = 0; i < 510; ++i) path += u"d\\";
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(key, u"one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(deeper, nullptr);
+  RegCloseKey(key);
+  ReplaceFileByCopy();
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, u"d"), ERROR_SUCCESS);
+}
+
 // A damaged file is refused by every call and left untouched; a repaired one is used again.
 TEST(Registry, DamagedFileIsRefusedAndLeftAlone) {
   HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Kinetra Tests\\Damage");
