@@ -150,6 +150,22 @@ TEST_F(TrackBarTest, AReleaseWithoutARangeDoesNothing) {
   EXPECT_GE(CurrentPosition(), position);  // not sent anywhere
 }
 
+TEST_F(TrackBarTest, OnlyTheLeftButtonSeeksToItsShareOfTheStopPosition) {
+  graph->SetActive(true);
+  ASSERT_TRUE(SUCCEEDED(graph->RenderFile(kinetra::Utf8ToUtf16(ClipPath(Clip::Movie)))));
+  PauseFirst();
+  bar->SetMax(100);
+  HWND h = bar->GetHandle();
+  SendMessage(h, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(57, 20));
+  SendMessage(h, WM_RBUTTONUP, 0, MAKELPARAM(57, 20));
+  EXPECT_LT(CurrentPosition(), 5000000);  // not moved
+  Click(57);  // Position 50 of 100 on a 3-second stop position: 1.5 s
+  EXPECT_EQ(bar->GetPosition(), 50);
+  const LONGLONG position = CurrentPosition();
+  EXPECT_GE(position, 15000000);
+  EXPECT_LT(position, 20000000);
+}
+
 TEST_F(TrackBarTest, ClockChangedRewindsTheGraph) {
   bool clockChanged = false;
   graph->OnGraphClockChanged = [&](TObject*) { clockChanged = true; };
