@@ -275,6 +275,33 @@ TEST_F(FilterGraphTest, ModeChangeRebuildsTheGraphWithTheContributorsFilters) {
   EXPECT_TRUE(FilterClasses(*graph).empty());
 }
 
+TEST_F(FilterGraphTest, CaptureModeBuildsAndRunsACaptureGraphOfTheContributors) {
+  TTestContributor camera(nullptr), grabber(nullptr), null(nullptr);
+  camera.SetName("Camera");
+  camera.Class = CLSID_KinetraTestCamera;
+  grabber.SetName("Grabber");
+  grabber.Class = CLSID_SampleGrabber;
+  null.SetName("Null");
+  null.Class = CLSID_NullRenderer;
+  for (TTestContributor* c : {&camera, &grabber, &null}) c->SetFilterGraph(graph.get());
+  graph->SetGraphMode(gmCapture);
+  graph->SetActive(true);
+  TGreyRecorder frames;
+  ComPtr<ISampleGrabber> sampleGrabber = grabber.GetFilter().As<ISampleGrabber>();
+  ASSERT_TRUE(sampleGrabber);
+  ASSERT_EQ(sampleGrabber->SetCallback(&frames, 0), S_OK);
+  // The component answers the capture builder's interface, already bound to its graph.
+  ComPtr<ICaptureGraphBuilder2> builder;
+  ASSERT_EQ(graph->QueryInterface(IID_ICaptureGraphBuilder2, builder.AsOut()), S_OK);
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.GetFilter().Get(),
+                                              grabber.GetFilter().Get(), null.GetFilter().Get())));
+  ASSERT_TRUE(graph->Play());
+  EXPECT_TRUE(PumpUntil([&] { return frames.Count() >= 5; }));
+  EXPECT_TRUE(graph->Stop());
+  sampleGrabber->SetCallback(nullptr, 0);
+  for (TTestContributor* c : {&camera, &grabber, &null}) c->SetFilterGraph(nullptr);
+}
+
 TEST_F(FilterGraphTest, RenderFileExUsesOnlyTheRenderersInTheGraph) {
   TTestContributor contributor(nullptr);
   contributor.SetName("Null1");
