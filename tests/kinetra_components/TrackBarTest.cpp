@@ -88,6 +88,20 @@ TEST_F(TrackBarTest, MaxAndPositionFollowThePlayingGraph) {
   EXPECT_EQ(bar->GetMin(), 0);
 }
 
+TEST_F(TrackBarTest, ABarAttachedToAnActiveGraphFollowsIt) {
+  // As when a form stores Active = True: the graph is live before the bar's reference to
+  // it is set.
+  bar->SetFilterGraph(nullptr);
+  graph->SetActive(true);
+  ASSERT_TRUE(SUCCEEDED(graph->RenderFile(kinetra::Utf8ToUtf16(ClipPath(Clip::Movie)))));
+  bar->SetFilterGraph(graph);
+  bar->SetInterval(250);
+  PauseFirst();
+  ASSERT_TRUE(graph->Play());
+  ASSERT_TRUE(PumpUntil([&] { return !ticks.empty(); }, 10000));
+  EXPECT_EQ(ticks.back().second, static_cast<DWORD>(ProbeDurationMs(ClipPath(Clip::Movie))));
+}
+
 TEST_F(TrackBarTest, ALeftButtonReleaseSeeksTheGraph) {
   const std::string ramp = ClipPath(Clip::Ramp);
   TTestContributor grabberC(nullptr), nullC(nullptr);
