@@ -219,6 +219,21 @@ TEST_F(FilterGraphTest, UnableToRenderReachesTheComponentThroughTheGraphsSite) {
   EXPECT_EQ(unrenderable.size(), 1u);
 }
 
+TEST_F(FilterGraphTest, AGraphKeptAfterTheComponentIsGoneNoLongerCallsIt) {
+  int selected = 0;
+  graph->OnSelectedFilter = [&](IMoniker*, const std::u16string&, const GUID&) {
+    ++selected;
+    return true;
+  };
+  graph->SetActive(true);
+  ComPtr<IGraphBuilder> kept;
+  ASSERT_EQ(graph->QueryInterface(IID_IGraphBuilder, kept.AsOut()), S_OK);
+  graph->RemoveEventNotifier(recorder.get());
+  graph.reset();
+  EXPECT_TRUE(SUCCEEDED(kept->RenderFile(Wide(movie).c_str(), nullptr)));
+  EXPECT_EQ(selected, 0);
+}
+
 TEST_F(FilterGraphTest, DvdModeFailsActivationCleanly) {
   int activations = 0;
   graph->OnActivate = [&](TObject*) { ++activations; };
