@@ -4,9 +4,9 @@
 // adds its own after these. No DVD graph builder is registered yet: creating
 // CLSID_DvdGraphBuilder fails with REGDB_E_CLASSNOTREG.
 //
-// Of the identifiers below, those of IDvdState and IDvdCmd are given as remembered and not
-// checked against a published declaration; the others follow the class identifier of the
-// builder (Uuids.h) and the navigator's published pair.
+// Review note: the interface identifiers and the sound device error values are the
+// platform's published ones as far as they are known here; none has been checked against
+// a published declaration, IDvdState's and IDvdCmd's least of all.
 #pragma once
 
 #include "com/Unknown.h"
@@ -34,24 +34,8 @@ struct AM_DVD_RENDERSTATUS {
   DWORD dwFailedStreamsFlag;
 };
 
-// Graph flags of RenderDvdVideoVolume.
-enum AM_DVD_GRAPH_FLAGS : DWORD {
-  AM_DVD_HWDEC_PREFER = 0x01,
-  AM_DVD_HWDEC_ONLY = 0x02,
-  AM_DVD_SWDEC_PREFER = 0x04,
-  AM_DVD_SWDEC_ONLY = 0x08,
-  AM_DVD_NOVPE = 0x100,
-  AM_DVD_VMR9_ONLY = 0x800,
-  AM_DVD_EVR_ONLY = 0x1000,
-};
-
-// Flags of the navigator's commands.
+// Flags of the navigator's commands: none.
 inline constexpr DWORD DVD_CMD_FLAG_None = 0x0;
-inline constexpr DWORD DVD_CMD_FLAG_Flush = 0x1;
-inline constexpr DWORD DVD_CMD_FLAG_SendEvents = 0x2;
-inline constexpr DWORD DVD_CMD_FLAG_Block = 0x4;
-inline constexpr DWORD DVD_CMD_FLAG_StartWhenRendered = 0x8;
-inline constexpr DWORD DVD_CMD_FLAG_EndAfterRendered = 0x10;
 
 // Sound device errors (EC_SNDDEV_IN_ERROR, EC_SNDDEV_OUT_ERROR Param1).
 enum _tagSND_DEVICE_ERROR {

@@ -4,6 +4,10 @@
 // media runtime's identifiers of the same thing (the FOURCC subtypes, the audio and video
 // major types, the video-info and wave format types); they are named here as well so that
 // profile code can use the Windows Media names.
+//
+// Review note: the values marked "unverified" are the published values as recalled, not
+// checked against a published list here; confirm them before anything beyond naming
+// (the descriptive GUID table) relies on them.
 #pragma once
 
 #include "dshow/Uuids.h"
@@ -11,9 +15,9 @@
 inline constexpr const GUID& WMMEDIATYPE_Audio = MEDIATYPE_Audio;
 inline constexpr const GUID& WMMEDIATYPE_Video = MEDIATYPE_Video;
 inline constexpr GUID WMMEDIATYPE_Script = MakeGuid("{73636D64-0000-0010-8000-00AA00389B71}");  // 'scmd'
-inline constexpr GUID WMMEDIATYPE_Image = MakeGuid("{34A50FD8-8AA5-4386-81FE-A0EFE0488E31}");
-inline constexpr GUID WMMEDIATYPE_FileTransfer = MakeGuid("{D9E47579-930E-4427-ADFC-AD80F290E470}");
-inline constexpr GUID WMMEDIATYPE_Text = MakeGuid("{9BBA1EA7-5AB2-4829-BA57-0940209BCF3E}");
+inline constexpr GUID WMMEDIATYPE_Image = MakeGuid("{34A50FD8-8AA5-4386-81FE-A0EFE0488E31}");  // unverified
+inline constexpr GUID WMMEDIATYPE_FileTransfer = MakeGuid("{D9E47579-930E-4427-ADFC-AD80F290E470}");  // unverified
+inline constexpr GUID WMMEDIATYPE_Text = MakeGuid("{9BBA1EA7-5AB2-4829-BA57-0940209BCF3E}");  // unverified
 
 // The FOURCC base, and the subtypes built on it or shared with the media runtime.
 inline constexpr GUID WMMEDIASUBTYPE_Base = MakeGuid("{00000000-0000-0010-8000-00AA00389B71}");
@@ -48,21 +52,21 @@ inline constexpr GUID WMMEDIASUBTYPE_WMAudio_Lossless = MakeGuid("{00000163-0000
 inline constexpr GUID WMMEDIASUBTYPE_WMAudioV8 = MakeGuid("{00000161-0000-0010-8000-00AA00389B71}");
 inline constexpr const GUID& WMMEDIASUBTYPE_WMAudioV7 = WMMEDIASUBTYPE_WMAudioV8;
 inline constexpr const GUID& WMMEDIASUBTYPE_WMAudioV2 = WMMEDIASUBTYPE_WMAudioV8;
-inline constexpr GUID WMMEDIASUBTYPE_ACELPnet = MakeGuid("{00000130-0000-0010-8000-00AA00389B71}");
-inline constexpr GUID WMMEDIASUBTYPE_WMSP1 = MakeGuid("{0000000A-0000-0010-8000-00AA00389B71}");
+inline constexpr GUID WMMEDIASUBTYPE_ACELPnet = MakeGuid("{00000130-0000-0010-8000-00AA00389B71}");  // unverified
+inline constexpr GUID WMMEDIASUBTYPE_WMSP1 = MakeGuid("{0000000A-0000-0010-8000-00AA00389B71}");  // unverified
 
 // Format types.
 inline constexpr const GUID& WMFORMAT_VideoInfo = FORMAT_VideoInfo;
 inline constexpr const GUID& WMFORMAT_WaveFormatEx = FORMAT_WaveFormatEx;
-inline constexpr GUID WMFORMAT_Script = MakeGuid("{5C8510F2-DEBE-4CA7-BBA5-F07A104F8DFF}");
+inline constexpr GUID WMFORMAT_Script = MakeGuid("{5C8510F2-DEBE-4CA7-BBA5-F07A104F8DFF}");  // unverified
 inline constexpr const GUID& WMFORMAT_MPEG2Video = FORMAT_MPEG2Video;
-inline constexpr GUID WMSCRIPTTYPE_TwoStrings = MakeGuid("{82F38A70-C29F-11D1-97AD-00A0C95EA850}");
+inline constexpr GUID WMSCRIPTTYPE_TwoStrings = MakeGuid("{82F38A70-C29F-11D1-97AD-00A0C95EA850}");  // unverified
 
 // Mutual exclusion of streams in a profile, by what the streams differ in.
-inline constexpr GUID CLSID_WMMUTEX_Language = MakeGuid("{D6E22A00-35DA-11D1-9034-00A0C90349BE}");
-inline constexpr GUID CLSID_WMMUTEX_Bitrate = MakeGuid("{D6E22A01-35DA-11D1-9034-00A0C90349BE}");
-inline constexpr GUID CLSID_WMMUTEX_Presentation = MakeGuid("{D6E22A02-35DA-11D1-9034-00A0C90349BE}");
-inline constexpr GUID CLSID_WMMUTEX_Unknown = MakeGuid("{D6E22A03-35DA-11D1-9034-00A0C90349BE}");
-// Bandwidth sharing of streams in a profile.
+inline constexpr GUID CLSID_WMMUTEX_Language = MakeGuid("{D6E22A00-35DA-11D1-9034-00A0C90349BE}");  // unverified
+inline constexpr GUID CLSID_WMMUTEX_Bitrate = MakeGuid("{D6E22A01-35DA-11D1-9034-00A0C90349BE}");  // unverified
+inline constexpr GUID CLSID_WMMUTEX_Presentation = MakeGuid("{D6E22A02-35DA-11D1-9034-00A0C90349BE}");  // unverified
+inline constexpr GUID CLSID_WMMUTEX_Unknown = MakeGuid("{D6E22A03-35DA-11D1-9034-00A0C90349BE}");  // unverified
+// Bandwidth sharing of streams in a profile (both unverified).
 inline constexpr GUID CLSID_WMBandwidthSharing_Exclusive = MakeGuid("{AF6060AA-5197-11D2-B6AF-00C04FD908E9}");
 inline constexpr GUID CLSID_WMBandwidthSharing_Partial = MakeGuid("{AF6060AB-5197-11D2-B6AF-00C04FD908E9}");

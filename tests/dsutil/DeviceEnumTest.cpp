@@ -223,36 +223,47 @@ TEST(TBaseFilter, TheSavedMonikerCreatesTheSameFilter) {
 
 // Run by the test below in a child process: creates the filter from the bytes in the file
 // KINETRA_DSUTIL_MONIKER names, on the registry KINETRA_DSUTIL_REGISTRY names (the
-// parent's; this process has not used its own yet), and checks what it is.
+// parent's; this process has not used its own yet), and checks that it is the camera and
+// that its registration is the one only the parent's registry holds.
 TEST(TBaseFilterChild, CreatesTheFilterFromTheSavedBytes) {
   const char* path = std::getenv("KINETRA_DSUTIL_MONIKER");
   const char* registry = std::getenv("KINETRA_DSUTIL_REGISTRY");
-  if (!path || !registry) GTEST_SKIP() << "run by TBaseFilter.AnotherProcessCreatesTheSavedFilter";
+  const char* name = std::getenv("KINETRA_DSUTIL_NAME");
+  if (!path || !registry || !name) GTEST_SKIP() << "run by TBaseFilter.AnotherProcessCreatesTheSavedFilter";
   setenv("KINETRA_REGISTRY", registry, 1);
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   TBaseFilter filter;
   filter.ReadData(*StreamOf(stored));
+  EXPECT_EQ(TextOf(filter.PropertyBag(u"FriendlyName")), Utf8ToUtf16(name));
   const ComPtr<IBaseFilter> created = filter.CreateFilter();
   ASSERT_TRUE(created);
   EXPECT_EQ(ClassOf(created.Get()), CLSID_KinetraTestCamera);
-  EXPECT_EQ(TextOf(filter.PropertyBag(u"FriendlyName")), u"Kinetra Test Pattern Camera");
 }
 
 TEST(TBaseFilter, AnotherProcessCreatesTheSavedFilter) {
+  // A registration of the camera under a name of this run, in a category of its own.
+  const GUID category = NewCategory("{5A0C1E00-0D15-4E8A-9B1C-000000000004}");
+  const std::string name = "Camera chosen by process " + std::to_string(getpid());
+  WriteEntry(category, u"chosen", Utf8ToUtf16(name).c_str(), GuidToWString(CLSID_KinetraTestCamera).c_str());
   const std::string path = MediaFiles::Get().Dir() + "/moniker.bin";
   {
-    const std::vector<uint8_t> stored = SavedCamera();
+    TSysDevEnum devices(category);
+    ASSERT_EQ(devices.GetCountFilters(), 1);
+    TBaseFilter chosen;
+    ASSERT_TRUE(chosen.SetMoniker(devices.GetMoniker(0).Get()));
+    const std::vector<uint8_t> stored = Written(chosen);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()), long(stored.size()));
   }
   setenv("KINETRA_DSUTIL_MONIKER", path.c_str(), 1);
   setenv("KINETRA_DSUTIL_REGISTRY", std::getenv("KINETRA_REGISTRY"), 1);
+  setenv("KINETRA_DSUTIL_NAME", name.c_str(), 1);
   std::string self = "/proc/self/exe", filter = "--gtest_filter=TBaseFilterChild.*";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t child = 0;
   const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ);
-  unsetenv("KINETRA_DSUTIL_MONIKER");
-  unsetenv("KINETRA_DSUTIL_REGISTRY");
+  for (const char* variable : {"KINETRA_DSUTIL_MONIKER", "KINETRA_DSUTIL_REGISTRY", "KINETRA_DSUTIL_NAME"})
+    unsetenv(variable);
   ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

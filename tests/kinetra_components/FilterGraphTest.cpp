@@ -219,6 +219,21 @@ TEST_F(FilterGraphTest, UnableToRenderReachesTheComponentThroughTheGraphsSite) {
   EXPECT_EQ(unrenderable.size(), 1u);
 }
 
+TEST_F(FilterGraphTest, AGraphKeptAfterTheComponentIsGoneNoLongerCallsIt) {
+  int selected = 0;
+  graph->OnSelectedFilter = [&](IMoniker*, const std::u16string&, const GUID&) {
+    ++selected;
+    return true;
+  };
+  graph->SetActive(true);
+  ComPtr<IGraphBuilder> kept;
+  ASSERT_EQ(graph->QueryInterface(IID_IGraphBuilder, kept.AsOut()), S_OK);
+  graph->RemoveEventNotifier(recorder.get());
+  graph.reset();
+  EXPECT_TRUE(SUCCEEDED(kept->RenderFile(Wide(movie).c_str(), nullptr)));
+  EXPECT_EQ(selected, 0);
+}
+
 TEST_F(FilterGraphTest, DvdModeFailsActivationCleanly) {
   int activations = 0;
   graph->OnActivate = [&](TObject*) { ++activations; };
@@ -273,6 +288,33 @@ TEST_F(FilterGraphTest, ModeChangeRebuildsTheGraphWithTheContributorsFilters) {
   contributor.SetFilterGraph(nullptr);
   EXPECT_EQ(contributor.operations, (std::vector<TFilterOperation>{foRemoving, foRemoved}));
   EXPECT_TRUE(FilterClasses(*graph).empty());
+}
+
+TEST_F(FilterGraphTest, CaptureModeBuildsAndRunsACaptureGraphOfTheContributors) {
+  TTestContributor camera(nullptr), grabber(nullptr), null(nullptr);
+  camera.SetName("Camera");
+  camera.Class = CLSID_KinetraTestCamera;
+  grabber.SetName("Grabber");
+  grabber.Class = CLSID_SampleGrabber;
+  null.SetName("Null");
+  null.Class = CLSID_NullRenderer;
+  for (TTestContributor* c : {&camera, &grabber, &null}) c->SetFilterGraph(graph.get());
+  graph->SetGraphMode(gmCapture);
+  graph->SetActive(true);
+  TGreyRecorder frames;
+  ComPtr<ISampleGrabber> sampleGrabber = grabber.GetFilter().As<ISampleGrabber>();
+  ASSERT_TRUE(sampleGrabber);
+  ASSERT_EQ(sampleGrabber->SetCallback(&frames, 0), S_OK);
+  // The component answers the capture builder's interface, already bound to its graph.
+  ComPtr<ICaptureGraphBuilder2> builder;
+  ASSERT_EQ(graph->QueryInterface(IID_ICaptureGraphBuilder2, builder.AsOut()), S_OK);
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.GetFilter().Get(),
+                                              grabber.GetFilter().Get(), null.GetFilter().Get())));
+  ASSERT_TRUE(graph->Play());
+  EXPECT_TRUE(PumpUntil([&] { return frames.Count() >= 5; }));
+  EXPECT_TRUE(graph->Stop());
+  sampleGrabber->SetCallback(nullptr, 0);
+  for (TTestContributor* c : {&camera, &grabber, &null}) c->SetFilterGraph(nullptr);
 }
 
 TEST_F(FilterGraphTest, RenderFileExUsesOnlyTheRenderersInTheGraph) {

@@ -88,6 +88,20 @@ TEST_F(TrackBarTest, MaxAndPositionFollowThePlayingGraph) {
   EXPECT_EQ(bar->GetMin(), 0);
 }
 
+TEST_F(TrackBarTest, ABarAttachedToAnActiveGraphFollowsIt) {
+  // As when a form stores Active = True: the graph is live before the bar's reference to
+  // it is set.
+  bar->SetFilterGraph(nullptr);
+  graph->SetActive(true);
+  ASSERT_TRUE(SUCCEEDED(graph->RenderFile(kinetra::Utf8ToUtf16(ClipPath(Clip::Movie)))));
+  bar->SetFilterGraph(graph);
+  bar->SetInterval(250);
+  PauseFirst();
+  ASSERT_TRUE(graph->Play());
+  ASSERT_TRUE(PumpUntil([&] { return !ticks.empty(); }, 10000));
+  EXPECT_EQ(ticks.back().second, static_cast<DWORD>(ProbeDurationMs(ClipPath(Clip::Movie))));
+}
+
 TEST_F(TrackBarTest, ALeftButtonReleaseSeeksTheGraph) {
   const std::string ramp = ClipPath(Clip::Ramp);
   TTestContributor grabberC(nullptr), nullC(nullptr);
@@ -148,6 +162,22 @@ TEST_F(TrackBarTest, AReleaseWithoutARangeDoesNothing) {
   Click(82);
   EXPECT_EQ(bar->GetPosition(), 0);
   EXPECT_GE(CurrentPosition(), position);  // not sent anywhere
+}
+
+TEST_F(TrackBarTest, OnlyTheLeftButtonSeeksToItsShareOfTheStopPosition) {
+  graph->SetActive(true);
+  ASSERT_TRUE(SUCCEEDED(graph->RenderFile(kinetra::Utf8ToUtf16(ClipPath(Clip::Movie)))));
+  PauseFirst();
+  bar->SetMax(100);
+  HWND h = bar->GetHandle();
+  SendMessage(h, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(57, 20));
+  SendMessage(h, WM_RBUTTONUP, 0, MAKELPARAM(57, 20));
+  EXPECT_LT(CurrentPosition(), 5000000);  // not moved
+  Click(57);  // Position 50 of 100 on a 3-second stop position: 1.5 s
+  EXPECT_EQ(bar->GetPosition(), 50);
+  const LONGLONG position = CurrentPosition();
+  EXPECT_GE(position, 15000000);
+  EXPECT_LT(position, 20000000);
 }
 
 TEST_F(TrackBarTest, ClockChangedRewindsTheGraph) {

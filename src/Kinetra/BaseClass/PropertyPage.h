@@ -98,9 +98,9 @@ class TFormPropertyPage : public TForm {
 
   // The IUnknown and IPropertyPage of the page object: queries and references go to it.
   // E_NOINTERFACE (ppv null) and 0 while the form has no page object.
-  HRESULT QueryInterface(REFIID riid, void** ppv);
-  ULONG AddRef();
-  ULONG Release();
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
 
   // The page's hooks: the object the page edits was given (read its settings), taken
   // away (drop references to it), or the changes are to be written to it. S_OK by default.
