@@ -11,7 +11,10 @@
 // that own components, or that were inserted since the last one); for the others, the only
 // effect the framework's own Notification would have, dropping a free-notification link to
 // a removed component, is applied directly. So forms with very many plain components read
-// and free in time proportional to their size.
+// and free in time proportional to their size. A component is sorted out by its class at the
+// first notification after its insertion, when its constructor has returned (a class that
+// does not declare itself with KINETRA_CLASS hears everything); only a constructor that
+// inserts siblings into its own owner gets sorted out by the class constructed so far.
 #pragma once
 
 #include <cstdint>

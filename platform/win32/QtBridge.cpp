@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "win32/Thread.h"
 #include "win32/WindowTable.h"
@@ -34,6 +36,7 @@ int syncing = 0;
 int handlers = 0;
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 bool HaveWidgets() {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -534,13 +537,63 @@ bool OnUiThread() {
   return app && HaveWidgets() && QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Functions queued for the UI thread. They travel in a queue of our own, whose lock orders
+// what the posting thread wrote before the UI thread reads it; Qt only carries an empty
+// wake-up event, which is not read here, as Qt's own hand-over of posted events between
+// threads is invisible to race checking.
+class UiCaller final : public QObject {
+ public:
+  void Queue(std::function<void()> fn) {
+    bool wake;
+    {
+      std::lock_guard lock(mutex_);
+      wake = queue_.empty();
+      queue_.push_back(std::move(fn));
+    }
+    if (wake) QCoreApplication::postEvent(this, new QEvent(kCallEvent));
+  }
+
+  bool event(QEvent* e) override {
+    if (OnUiThread()) RunQueued();
+    return QObject::event(e);
+  }
+
+ private:
+  void RunQueued() {
+    std::vector<std::function<void()>> queued;
+    {
+      std::lock_guard lock(mutex_);
+      queued.swap(queue_);
+    }
+    for (auto& fn : queued) fn();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::function<void()>> queue_;  // guarded by mutex_, in queuing order
+};
+
+// Made by the first thread that queues a function and handed to the UI thread; lives as long
+// as the application.
+UiCaller* Caller() {
+  static UiCaller* caller = [] {
+    auto* c = new UiCaller;
+    c->moveToThread(QCoreApplication::instance()->thread());
+    return c;
+  }();
+  return caller;
+}
+
+}  // namespace
+
 void RunOnUi(std::function<void()> fn) {
   if (OnUiThread()) {
     fn();
     return;
   }
   if (!HaveWidgets()) return;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  Caller()->Queue(std::move(fn));
 }
 
 QWidget* WidgetOf(HWND hwnd) { return OnUiThread() ? FindWidget(hwnd) : nullptr; }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +49,35 @@ TEST(UiQueue, PostsFromWorkersArriveInOrderThroughTheQtLoop) {
     next[s] = i + 1;
   }
   DestroyWindow(hwnd);
+}
+
+// Functions queued from workers run on the UI thread in each worker's order; what they
+// capture is made by the worker and used and freed by the UI thread without a race.
+TEST(UiQueue, FunctionsQueuedFromWorkersRunOnTheUiThreadInOrder) {
+  constexpr int kWorkers = 4, kEach = 200;
+  const DWORD ui = GetCurrentThreadId();
+  std::vector<std::vector<int>> got(kWorkers);
+  bool onUi = true;
+  int ran = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        auto payload = std::make_shared<std::vector<int>>(64, i);
+        kinetra::RunOnUi([&, w, payload] {
+          onUi = onUi && GetCurrentThreadId() == ui;
+          got[w].push_back(payload->back());
+          ++ran;
+        });
+      }
+    });
+  EXPECT_TRUE(PumpUntil([&] { return ran == kWorkers * kEach; }));
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(onUi);
+  for (const auto& values : got) {
+    ASSERT_EQ(values.size(), size_t{kEach});
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(values[i], i);
+  }
 }
 
 TEST(UiQueue, SendMessageFromAWorkerRunsOnTheUiThread) {
