@@ -5,12 +5,6 @@ function(kinetra_add_test name)
   cmake_parse_arguments(KT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # The test framework's header is the heaviest one every test file parses: in a program
-  # of several files it is compiled once.
-  list(LENGTH KT_SOURCES source_count)
-  if(source_count GREATER_EQUAL 3)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
-  endif()
   set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(KT_LABELS)
     list(APPEND props LABELS "${KT_LABELS}")

@@ -24,7 +24,7 @@ ComPtr<IFilterMapper> Mapper1() {
 }
 
 TEST(FilterMapperThreads, ConcurrentPinTypesAreAllKept) {
-  constexpr CLSID kFilter = MakeGuid("{5A1E0009-0000-4000-8000-000000000001}");
+  static constexpr CLSID kFilter = MakeGuid("{5A1E0009-0000-4000-8000-000000000001}");
   ASSERT_EQ(Mapper1()->RegisterFilter(kFilter, u"Many types", MERIT_NORMAL), S_OK);
   ASSERT_EQ(Mapper1()->RegisterPin(kFilter, u"In", FALSE, FALSE, FALSE, FALSE, GUID_NULL, nullptr), S_OK);
 
