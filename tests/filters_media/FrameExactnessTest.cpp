@@ -98,7 +98,9 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
         const double db = PictureDb(d.frames[f], reference.data() + f * pictureBytes, c.width, c.height, layout);
         EXPECT_GE(db, 40.0) << "frame " << f;
         // The same conversion as the tool's: aligned sizes come out bit for bit.
-        if (c.width % 16 == 0) EXPECT_EQ(db, kEqual) << "frame " << f;
+        if (c.width % 16 == 0) {
+          EXPECT_EQ(db, kEqual) << "frame " << f;
+        }
       }
     }
   }
