@@ -67,6 +67,14 @@ const RawVideoFormat* StandardRawFormatOf(const AVCodecParameters& par) {
   return nullptr;
 }
 
+// FFmpeg marks uncompressed RGB stored bottom-up (an AVI bitmap of positive height) by
+// configuration bytes ending in "BottomUp"; other RGB is top-down.
+bool IsBottomUp(const AVCodecParameters& par) {
+  static constexpr char kMark[] = "BottomUp";
+  return par.extradata && par.extradata_size >= int(sizeof kMark) &&
+         std::memcmp(par.extradata + par.extradata_size - sizeof kMark, kMark, sizeof kMark) == 0;
+}
+
 // An uncompressed picture per sample, in a standard layout.
 bool RawVideoType(const RawVideoFormat& f, const AVCodecParameters& par, AVRational frameRate, AM_MEDIA_TYPE* mt) {
   VIDEOINFOHEADER vih{};
@@ -76,7 +84,7 @@ bool RawVideoType(const RawVideoFormat& f, const AVCodecParameters& par, AVRatio
     vih.AvgTimePerFrame = av_rescale(10000000, frameRate.den, frameRate.num);
   vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   vih.bmiHeader.biWidth = par.width;
-  vih.bmiHeader.biHeight = par.height;
+  vih.bmiHeader.biHeight = f.rgb && !IsBottomUp(par) ? -par.height : par.height;
   vih.bmiHeader.biPlanes = 1;
   vih.bmiHeader.biBitCount = f.bits;
   vih.bmiHeader.biCompression = f.compression;

@@ -65,6 +65,12 @@ Decoded DecodeFile(const std::string& path, REFGUID subtype) {
       FAILED(Query(graph.Get(), std::addressof(events))))
     return d;
   timing->SetSyncSource(nullptr);
+  AM_MEDIA_TYPE announced = FirstType(PinsOf(splitter.Get(), PINDIR_OUTPUT).at(0).Get());
+  d.announced = announced.subtype;
+  d.announcedFormatSize = announced.cbFormat;
+  if (announced.formattype == FORMAT_VideoInfo && announced.cbFormat >= sizeof(VIDEOINFOHEADER))
+    d.announcedHeader = reinterpret_cast<const VIDEOINFOHEADER*>(announced.pbFormat)->bmiHeader;
+  FreeMediaTypeContents(announced);
   d.built = graph->Connect(PinsOf(splitter.Get(), PINDIR_OUTPUT).at(0).Get(),
                            PinsOf(sinkFilter.Get(), PINDIR_INPUT).at(0).Get());
   if (FAILED(d.built)) return d;
@@ -81,19 +87,25 @@ Decoded DecodeFile(const std::string& path, REFGUID subtype) {
     events->FreeEventParams(code, param1, param2);
   }
   d.frames = sink->EverySample();
+  const AM_MEDIA_TYPE connected = sink->ConnectedType();
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
+  bool rgb = false;
+  for (const OutputLayout& l : OutputLayouts())
+    if (*l.subtype == connected.subtype) rgb = l.rgb;
+  d.bottomUp = rgb && vih && vih->bmiHeader.biHeight > 0;
   control->Stop();
   return d;
 }
 
 double PictureDb(const std::vector<BYTE>& frame, const BYTE* reference, int width, int height,
-                 const OutputLayout& layout) {
+                 const OutputLayout& layout, bool bottomUp) {
   const size_t row = size_t(width) * size_t(layout.bytesPerPixel);
   const size_t stride = layout.rgb ? (row + 3) & ~size_t(3) : row;
   if (frame.size() != stride * size_t(height)) return 0;
   double squares = 0;
   size_t count = 0;
   for (int y = 0; y < height; ++y) {
-    const BYTE* got = frame.data() + size_t(layout.rgb ? height - 1 - y : y) * stride;
+    const BYTE* got = frame.data() + size_t(bottomUp ? height - 1 - y : y) * stride;
     const BYTE* want = reference + size_t(y) * row;
     for (int x = 0; x < width; ++x) {
       int a[4], b[4];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com/Com.h"
+#include "dshow/MediaTypes.h"
 
 namespace media_test {
 
@@ -15,7 +16,7 @@ struct OutputLayout {
   const char* name;
   const char* toolFormat;  // the ffmpeg tool's -pix_fmt of the same pixels
   int bytesPerPixel;
-  bool rgb;  // DIB rows: padded to four bytes, bottom-up
+  bool rgb;  // DIB rows: padded to four bytes
 };
 
 // RGB32, RGB24, RGB555, RGB565, YUY2.
@@ -30,16 +31,20 @@ struct Decoded {
   LONG completion = 0;     // the graph's completion event code (0: none in time)
   LONG_PTR completionParam = 0;
   std::vector<std::vector<BYTE>> frames;
+  bool bottomUp = false;  // the frames' rows: RGB of a positive height  // The splitter's type of the video stream.
+  GUID announced = GUID_NULL;
+  BITMAPINFOHEADER announcedHeader{};
+  ULONG announcedFormatSize = 0;
 };
 
 // Plays path through file source, splitter and whatever the graph inserts into a sink
 // of the subtype, as fast as it goes, and keeps every frame.
 Decoded DecodeFile(const std::string& path, REFGUID subtype);
 
-// The peak signal-to-noise ratio (dB; 1000 when equal) of a frame in the sink's layout
-// against the tool's packed, top-down picture at reference (width x height pixels),
-// channel by channel (5- and 6-bit channels widened to 8 bits).
+// The peak signal-to-noise ratio (dB; 1000 when equal) of a frame in the layout (its
+// rows bottom-up or not) against the tool's packed, top-down picture at reference
+// (width x height pixels), channel by channel (5- and 6-bit channels widened to 8 bits).
 double PictureDb(const std::vector<BYTE>& frame, const BYTE* reference, int width, int height,
-                 const OutputLayout& layout);
+                 const OutputLayout& layout, bool bottomUp);
 
 }  // namespace media_test

@@ -94,8 +94,10 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
       EXPECT_TRUE(d.ended);
       EXPECT_EQ(d.completion, EC_COMPLETE);
       ASSERT_EQ(d.frames.size(), size_t(kFrames));
+      EXPECT_EQ(d.bottomUp, layout.rgb);
       for (size_t f = 0; f < d.frames.size(); ++f) {
-        const double db = PictureDb(d.frames[f], reference.data() + f * pictureBytes, c.width, c.height, layout);
+        const double db = PictureDb(d.frames[f], reference.data() + f * pictureBytes, c.width, c.height, layout,
+                                  d.bottomUp);
         EXPECT_GE(db, 40.0) << "frame " << f;
         // The same conversion as the tool's: aligned sizes come out bit for bit.
         if (c.width % 16 == 0) {
