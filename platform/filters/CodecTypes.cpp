@@ -257,6 +257,13 @@ AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt) {
   return AV_CODEC_ID_NONE;
 }
 
+bool CopyToPacket(const uint8_t* data, LONG length, AVPacket* packet) {
+  av_packet_unref(packet);
+  if (length < 0 || (length > 0 && !data) || av_new_packet(packet, length) < 0) return false;
+  if (length > 0) std::memcpy(packet->data, data, size_t(length));
+  return true;
+}
+
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt) {
   if (!mt.pbFormat) return nullptr;
   if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))

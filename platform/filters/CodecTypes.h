@@ -76,6 +76,10 @@ LONG RawImageSize(const RawVideoFormat& format, const BITMAPINFOHEADER& bih);
 bool RawPlanes(const RawVideoFormat& format, const BITMAPINFOHEADER& bih, const uint8_t* data, LONG size,
                const uint8_t* planes[4], int strides[4]);
 
+// Makes packet (unreferenced first) a copy of length bytes at data, padded as decoders
+// need (they may read a little past the end). False when that fails.
+bool CopyToPacket(const uint8_t* data, LONG length, AVPacket* packet);
+
 // The BITMAPINFOHEADER of a FORMAT_VideoInfo or FORMAT_VideoInfo2 type; null otherwise.
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt);
 

@@ -185,10 +185,7 @@ HRESULT TVideoDecoderFilter::Receive(IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const LONG length = sample->GetActualDataLength();
-  // The codec may read a little past the data: the packet is a padded copy.
-  av_packet_unref(FPacket);
-  if (length < 0 || !data || av_new_packet(FPacket, length) < 0) return E_OUTOFMEMORY;
-  if (length > 0) std::memcpy(FPacket->data, data, size_t(length));
+  if (!CopyToPacket(data, length, FPacket)) return E_OUTOFMEMORY;
   REFERENCE_TIME start = 0, stop = 0;
   const HRESULT times = sample->GetTime(&start, &stop);
   FPacket->pts = SUCCEEDED(times) ? start : AV_NOPTS_VALUE;

@@ -54,7 +54,7 @@ Decoded DecodeFile(const std::string& path, REFGUID subtype) {
   d.built = graph->ConnectDirect(PinsOf(source.Get(), PINDIR_OUTPUT).at(0).Get(),
                                  PinsOf(splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr);
   if (FAILED(d.built)) return d;
-  auto* sink = new TTestSink(true, subtype, true);
+  auto* sink = new TTestSink(subtype != MEDIASUBTYPE_PCM, subtype, true);
   ComPtr<IBaseFilter> sinkFilter;
   sink->NonDelegatingQueryInterface(IID_IBaseFilter, sinkFilter.AsOut());
   graph->AddFilter(sinkFilter.Get(), u"Sink");

@@ -31,14 +31,15 @@ struct Decoded {
   LONG completion = 0;     // the graph's completion event code (0: none in time)
   LONG_PTR completionParam = 0;
   std::vector<std::vector<BYTE>> frames;
-  bool bottomUp = false;  // the frames' rows: RGB of a positive height  // The splitter's type of the video stream.
+  bool bottomUp = false;  // the frames' rows: RGB of a positive height  // The splitter's type of the stream (the header for video).
   GUID announced = GUID_NULL;
   BITMAPINFOHEADER announcedHeader{};
   ULONG announcedFormatSize = 0;
 };
 
-// Plays path through file source, splitter and whatever the graph inserts into a sink
-// of the subtype, as fast as it goes, and keeps every frame.
+// Plays the first stream of path through file source, splitter and whatever the graph
+// inserts into a sink of the subtype (MEDIASUBTYPE_PCM: 16-bit PCM audio), as fast as it
+// goes, and keeps every frame (every block of audio).
 Decoded DecodeFile(const std::string& path, REFGUID subtype);
 
 // The peak signal-to-noise ratio (dB; 1000 when equal) of a frame in the layout (its
