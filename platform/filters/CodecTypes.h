@@ -16,7 +16,8 @@
 //
 // Uncompressed video with a standard layout (RawVideoFormat below) is announced as that
 // standard type instead: its subtype, biCompression BI_RGB or the FOURCC, the sample size
-// of one picture, no configuration bytes; RGB with a positive biHeight is bottom-up.
+// of one picture, no configuration bytes; RGB keeps the file's row order (a positive
+// biHeight is bottom-up, a negative one top-down).
 //
 // All functions are pure and may be called on any thread.
 #pragma once

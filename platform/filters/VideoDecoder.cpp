@@ -78,7 +78,8 @@ HRESULT TVideoDecoderFilter::CheckInputMediaType(const AM_MEDIA_TYPE* mediaType)
   const BITMAPINFOHEADER* bih = BitmapHeaderOf(*mediaType);
   if (!bih || bih->biWidth <= 0 || bih->biWidth > 16384 || bih->biHeight == 0 || AbsHeight(*bih) > 16384)
     return VFW_E_TYPE_NOT_ACCEPTED;
-  if (RawVideoFormatOf(mediaType->subtype)) return mediaType->formattype == FORMAT_VideoInfo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (RawVideoFormatOf(mediaType->subtype))
+    return mediaType->formattype == FORMAT_VideoInfo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   const AVCodecID id = CodecIdForMediaType(*mediaType);
   if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;

@@ -1,8 +1,9 @@
 // The video decoder: compressed video (the splitter's types, CodecTypes.h) in, decoded by
 // libavcodec, or uncompressed video of a standard subtype (RGB32, RGB24, YUY2, UYVY, I420,
 // IYUV, YV12, NV12; CodecTypes.h's RawVideoFormat) read as it stands, converted by
-// libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out, offered in that order. An RGB output with a positive biHeight is bottom-up and written
-// so; a negative biHeight and YUY2 are top-down. biWidth may exceed the picture width
+// libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out, offered in that order. An RGB
+// output with a positive biHeight is bottom-up and written so; a negative biHeight and
+// YUY2 are top-down. biWidth may exceed the picture width
 // (a wider stride). An output buffer carrying a media type (the renderer changed the
 // layout) switches the output to that type when it is one of these.
 //
@@ -12,8 +13,8 @@
 // before a seek target) are decoded but not delivered. End of stream drains the decoder
 // first; a flush discards what it holds. A stream that brought data but of which not one
 // picture could be decoded ends with EC_ERRORABORT (VFW_E_UNSUPPORTED_VIDEO) before its
-// end of stream goes on. Frames are dropped (up to the next key frame)
-// when the renderer reports it is too late, as TBCVideoTransformFilter decides.
+// end of stream goes on. Frames are dropped (up to the next key frame) when the renderer
+// reports it is too late, as TBCVideoTransformFilter decides.
 //
 // Threads and locks: the upstream streaming thread calls Receive and EndOfStream with the
 // receive lock held; EndFlush takes it to reset the decoder; StartStreaming and

@@ -31,7 +31,8 @@ struct Decoded {
   LONG completion = 0;     // the graph's completion event code (0: none in time)
   LONG_PTR completionParam = 0;
   std::vector<std::vector<BYTE>> frames;
-  bool bottomUp = false;  // the frames' rows: RGB of a positive height  // The splitter's type of the stream (the header for video).
+  bool bottomUp = false;  // the frames' rows: RGB of a positive height
+  // The splitter's type of the stream (the header for video).
   GUID announced = GUID_NULL;
   BITMAPINFOHEADER announcedHeader{};
   ULONG announcedFormatSize = 0;
