@@ -4,6 +4,7 @@
 // leave edge columns wrong. Sizes are made in batches, one tool run per batch.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -28,17 +29,18 @@ constexpr const char* kMpeg4 = "-c:v mpeg4 -q:v 2";
 constexpr const char* kMjpeg = "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p";
 
 struct Batch {
-  const char* name;
+  std::string name;
   std::vector<Clip> clips;
 };
 
 std::vector<Batch> Batches() {
   std::vector<Batch> batches;
-  // Widths 96 to 480 in steps of 2 at height 120, 24 to a batch.
-  static const char* const names[] = {"W096", "W144", "W192", "W240", "W288", "W336", "W384", "W432", "W480"};
-  for (int first = 96, n = 0; first <= 480; first += 48, ++n) {
-    Batch b{names[n], {}};
-    for (int w = first; w < first + 48 && w <= 480; w += 2) b.clips.push_back({w, 120, kH264, "mp4"});
+  // Widths 96 to 480 in steps of 2 at height 120, 16 to a batch.
+  for (int first = 96; first <= 480; first += 32) {
+    char name[8];
+    std::snprintf(name, sizeof name, "W%03d", first);
+    Batch b{name, {}};
+    for (int w = first; w < first + 32 && w <= 480; w += 2) b.clips.push_back({w, 120, kH264, "mp4"});
     batches.push_back(b);
   }
   batches.push_back({"Large", {{854, 480, kH264, "mp4"}, {1366, 768, kH264, "mp4"}, {1080, 1920, kH264, "mp4"}}});
@@ -109,7 +111,7 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameExactness, ::testing::ValuesIn(Batches()),
-                         [](const ::testing::TestParamInfo<Batch>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Batch>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace media_test
