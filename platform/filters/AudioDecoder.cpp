@@ -134,9 +134,8 @@ HRESULT TAudioDecoderFilter::Receive(IMediaSample* sample) {
   if (FInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  av_packet_unref(FPacket);
-  FPacket->data = data;
-  FPacket->size = sample->GetActualDataLength();
+  const LONG length = sample->GetActualDataLength();
+  if (!CopyToPacket(data, length, FPacket)) return E_OUTOFMEMORY;
   REFERENCE_TIME start = 0, stop = 0;
   const HRESULT times = sample->GetTime(&start, &stop);
   FPacket->pts = SUCCEEDED(times) ? start : AV_NOPTS_VALUE;
@@ -146,8 +145,7 @@ HRESULT TAudioDecoderFilter::Receive(IMediaSample* sample) {
     if (const HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
     r = avcodec_send_packet(FCodec, FPacket);
   }
-  FPacket->data = nullptr;
-  FPacket->size = 0;
+  av_packet_unref(FPacket);
   // A damaged packet costs its frame only.
   return DeliverFrames();
 }

@@ -1,10 +1,13 @@
 // Media types of FFmpeg streams (see CodecTypes.h for the layout).
 #include "filters/CodecTypes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 }
 
 #include "com/Com.h"
@@ -43,12 +46,74 @@ BYTE* AllocateFormat(const void* header, size_t headerSize, const AVCodecParamet
   return block;
 }
 
+const RawVideoFormat kRawFormats[] = {
+    {&MEDIASUBTYPE_RGB32, AV_PIX_FMT_BGRA, 32, BI_RGB, true, false},
+    {&MEDIASUBTYPE_RGB24, AV_PIX_FMT_BGR24, 24, BI_RGB, true, false},
+    {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, 16, MKTAG('Y', 'U', 'Y', '2'), false, false},
+    {&MEDIASUBTYPE_UYVY, AV_PIX_FMT_UYVY422, 16, MKTAG('U', 'Y', 'V', 'Y'), false, false},
+    {&MEDIASUBTYPE_I420, AV_PIX_FMT_YUV420P, 12, MKTAG('I', '4', '2', '0'), false, false},
+    {&MEDIASUBTYPE_IYUV, AV_PIX_FMT_YUV420P, 12, MKTAG('I', 'Y', 'U', 'V'), false, false},
+    {&MEDIASUBTYPE_YV12, AV_PIX_FMT_YUV420P, 12, MKTAG('Y', 'V', '1', '2'), false, true},
+    {&MEDIASUBTYPE_NV12, AV_PIX_FMT_NV12, 12, MKTAG('N', 'V', '1', '2'), false, false},
+};
+
+// The standard layout of an uncompressed stream: its pixel format stored under the
+// layout's own tag (BI_RGB, that is tag 0, for RGB, whose rows are then padded as a DIB's).
+// A raw stream under another tag may differ in row padding or sample meaning.
+const RawVideoFormat* StandardRawFormatOf(const AVCodecParameters& par) {
+  if (par.codec_id != AV_CODEC_ID_RAWVIDEO) return nullptr;
+  for (const RawVideoFormat& f : kRawFormats)
+    if (par.format == f.pixels && par.codec_tag == f.compression) return &f;
+  return nullptr;
+}
+
+// FFmpeg marks uncompressed RGB stored bottom-up (an AVI bitmap of positive height) by
+// configuration bytes ending in "BottomUp"; other RGB is top-down.
+bool IsBottomUp(const AVCodecParameters& par) {
+  static constexpr char kMark[] = "BottomUp";
+  return par.extradata && par.extradata_size >= int(sizeof kMark) &&
+         std::memcmp(par.extradata + par.extradata_size - sizeof kMark, kMark, sizeof kMark) == 0;
+}
+
+// An uncompressed picture per sample, in a standard layout.
+bool RawVideoType(const RawVideoFormat& f, const AVCodecParameters& par, AVRational frameRate, AM_MEDIA_TYPE* mt) {
+  VIDEOINFOHEADER vih{};
+  vih.rcSource = {0, 0, par.width, par.height};
+  vih.rcTarget = vih.rcSource;
+  if (frameRate.num > 0 && frameRate.den > 0)
+    vih.AvgTimePerFrame = av_rescale(10000000, frameRate.den, frameRate.num);
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = par.width;
+  vih.bmiHeader.biHeight = f.rgb && !IsBottomUp(par) ? -par.height : par.height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = f.bits;
+  vih.bmiHeader.biCompression = f.compression;
+  const LONG size = RawImageSize(f, vih.bmiHeader);
+  if (size <= 0) return false;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(size);
+  const int64_t bitRate = int64_t(size) * 8 * frameRate.num / std::max(frameRate.den, 1);
+  vih.dwBitRate = static_cast<DWORD>(bitRate > 0 && bitRate < INT32_MAX ? bitRate : 0);
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = *f.subtype;
+  mt->bFixedSizeSamples = TRUE;
+  mt->bTemporalCompression = FALSE;
+  mt->lSampleSize = static_cast<ULONG>(size);
+  mt->formattype = FORMAT_VideoInfo;
+  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof vih));
+  if (!mt->pbFormat) return false;
+  std::memcpy(mt->pbFormat, &vih, sizeof vih);
+  mt->cbFormat = sizeof vih;
+  return true;
+}
+
 bool VideoType(const AVCodecParameters& par, AVRational frameRate, AM_MEDIA_TYPE* mt) {
   if (par.width <= 0 || par.height <= 0) return false;
-  uint32_t tag = av_codec_get_tag(kVideoTags, par.codec_id);
+  if (const RawVideoFormat* raw = StandardRawFormatOf(par)) return RawVideoType(*raw, par, frameRate, mt);
+  const bool ownTag = par.codec_tag && av_codec_get_id(kVideoTags, par.codec_tag) == par.codec_id;
+  uint32_t tag = ownTag ? par.codec_tag : av_codec_get_tag(kVideoTags, par.codec_id);
   mt->majortype = MEDIATYPE_Video;
   mt->subtype = tag ? FourccGuid(tag) : KinetraCodecGuid(par.codec_id);
-  if (!tag) tag = static_cast<uint32_t>(par.codec_id);
+  if (!tag) tag = par.codec_tag ? par.codec_tag : static_cast<uint32_t>(par.codec_id);
   mt->bFixedSizeSamples = FALSE;
   mt->bTemporalCompression = TRUE;
   mt->lSampleSize = 0;
@@ -121,7 +186,48 @@ bool MediaTypeForStream(const AVCodecParameters& par, AVRational frameRate, AM_M
   return false;
 }
 
+const RawVideoFormat* RawVideoFormatOf(REFGUID subtype) {
+  for (const RawVideoFormat& f : kRawFormats)
+    if (subtype == *f.subtype) return &f;
+  return nullptr;
+}
+
+LONG RawImageSize(const RawVideoFormat& format, const BITMAPINFOHEADER& bih) {
+  const int64_t width = bih.biWidth, height = bih.biHeight < 0 ? -int64_t(bih.biHeight) : int64_t(bih.biHeight);
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return 0;
+  if (format.rgb) return static_cast<LONG>((width * format.bits + 31) / 32 * 4 * height);
+  const int size = av_image_get_buffer_size(format.pixels, int(width), int(height), 1);
+  return size > 0 ? size : 0;
+}
+
+bool RawPlanes(const RawVideoFormat& format, const BITMAPINFOHEADER& bih, const uint8_t* data, LONG size,
+               const uint8_t* planes[4], int strides[4]) {
+  const LONG needed = RawImageSize(format, bih);
+  if (needed <= 0 || !data || size < needed) return false;
+  const int width = bih.biWidth, height = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  for (int i = 0; i < 4; ++i) {
+    planes[i] = nullptr;
+    strides[i] = 0;
+  }
+  if (format.rgb) {
+    const int stride = (width * format.bits + 31) / 32 * 4;
+    const bool bottomUp = bih.biHeight > 0;
+    planes[0] = bottomUp ? data + ptrdiff_t(height - 1) * stride : data;
+    strides[0] = bottomUp ? -stride : stride;
+    return true;
+  }
+  uint8_t* filled[4] = {};
+  if (av_image_fill_arrays(filled, strides, data, format.pixels, width, height, 1) < 0) return false;
+  for (int i = 0; i < 4; ++i) planes[i] = filled[i];
+  if (format.swapChroma) {
+    std::swap(planes[1], planes[2]);
+    std::swap(strides[1], strides[2]);
+  }
+  return true;
+}
+
 AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt) {
+  if (mt.majortype == MEDIATYPE_Video && RawVideoFormatOf(mt.subtype)) return AV_CODEC_ID_RAWVIDEO;
   if (HasKinetraBase(mt.subtype)) {
     const AVCodecID id = static_cast<AVCodecID>(mt.subtype.Data1);
     return avcodec_descriptor_get(id) ? id : AV_CODEC_ID_NONE;
@@ -149,6 +255,13 @@ AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt) {
   }
   if (mt.majortype == MEDIATYPE_Audio) return av_codec_get_id(kAudioTags, mt.subtype.Data1);
   return AV_CODEC_ID_NONE;
+}
+
+bool CopyToPacket(const uint8_t* data, LONG length, AVPacket* packet) {
+  av_packet_unref(packet);
+  if (length < 0 || (length > 0 && !data) || av_new_packet(packet, length) < 0) return false;
+  if (length > 0) std::memcpy(packet->data, data, size_t(length));
+  return true;
 }
 
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt) {

@@ -8,8 +8,16 @@
 //   audio: MEDIATYPE_Audio, subtype FourccGuid(wave tag) (MEDIASUBTYPE_PCM for 16-bit
 //          little-endian PCM), FORMAT_WaveFormatEx, extradata after the WAVEFORMATEX,
 //          cbSize its length.
-// The tag is FFmpeg's AVI (RIFF) tag of the codec. A codec without one gets a subtype
-// from Kinetra's codec range: Data1 = the AVCodecID, the rest kKinetraCodecBase's.
+// The tag is the stream's own when FFmpeg's AVI (RIFF) tags name it for the same codec
+// (the tag can select a variant, as Ut Video's ULY0/ULRA do), else the codec's first AVI
+// tag. A codec without one gets a subtype from Kinetra's codec range: Data1 = the
+// AVCodecID, the rest kKinetraCodecBase's; biCompression then carries the stream's own
+// tag when it has one.
+//
+// Uncompressed video with a standard layout (RawVideoFormat below) is announced as that
+// standard type instead: its subtype, biCompression BI_RGB or the FOURCC, the sample size
+// of one picture, no configuration bytes; RGB keeps the file's row order (a positive
+// biHeight is bottom-up, a negative one top-down).
 //
 // All functions are pure and may be called on any thread.
 #pragma once
@@ -44,6 +52,34 @@ std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt);
 // carries (size, channels, rate, extradata), packet times in 100 ns units and
 // threads as many as the machine has cores. Null when the type names no decodable codec.
 AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt);
+
+// An uncompressed picture layout with a standard subtype. RGB rows are padded to four
+// bytes and stored bottom-up when biHeight is positive, top-down otherwise; YUV pictures
+// are top-down with unpadded rows (planar chroma at half the luma stride).
+struct RawVideoFormat {
+  const GUID* subtype;
+  AVPixelFormat pixels;
+  WORD bits;
+  DWORD compression;  // BI_RGB or the FOURCC
+  bool rgb;
+  bool swapChroma;  // YV12: the V plane comes before U
+};
+
+// The format of a standard uncompressed subtype; null for any other subtype.
+const RawVideoFormat* RawVideoFormatOf(REFGUID subtype);
+
+// The bytes of one picture of the format at the header's size.
+LONG RawImageSize(const RawVideoFormat& format, const BITMAPINFOHEADER& bih);
+
+// The planes of a picture of the format held in data, top-down (a bottom-up RGB picture
+// is given from its last row with a negative stride). False when size holds less than
+// one picture or the header's size is out of range.
+bool RawPlanes(const RawVideoFormat& format, const BITMAPINFOHEADER& bih, const uint8_t* data, LONG size,
+               const uint8_t* planes[4], int strides[4]);
+
+// Makes packet (unreferenced first) a copy of length bytes at data, padded as decoders
+// need (they may read a little past the end). False when that fails.
+bool CopyToPacket(const uint8_t* data, LONG length, AVPacket* packet);
 
 // The BITMAPINFOHEADER of a FORMAT_VideoInfo or FORMAT_VideoInfo2 type; null otherwise.
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt);

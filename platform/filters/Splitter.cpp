@@ -454,9 +454,12 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   if (timed) {
     const REFERENCE_TIME absolute = av_rescale_q(pts - origin, stream->time_base, kMediaTime);
     {
-      // The stop position may move while streaming.
+      // The stop position may move while streaming. A stop at the duration or later is
+      // the end of the data: the duration may be only an estimate (from the bit rate of
+      // the first packets), and the data goes on to its real end.
       std::lock_guard guard(FSegmentLock);
-      if (absolute >= FSegmentStop) return false;
+      const bool toTheEnd = FDuration > 0 && FSegmentStop >= FDuration;
+      if (absolute >= FSegmentStop && !toTheEnd) return false;
       if (absolute > FCurrent) FCurrent = absolute;
     }
     const REFERENCE_TIME length = packet.duration > 0 ? av_rescale_q(packet.duration, stream->time_base, kMediaTime) : 1;

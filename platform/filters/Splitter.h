@@ -11,7 +11,10 @@
 // stream's pin: times in 100 ns relative to the current segment's start (the container's
 // start time is 0), sync points for key frames, a discontinuity first after each new
 // segment. At the end of the file (or a truncated one, or the stop position) every pin
-// delivers EndOfStream; a read failure of the reader also reports EC_ERRORABORT.
+// delivers EndOfStream; a read failure of the reader also reports EC_ERRORABORT. A stop
+// position at the duration or later plays to the end of the data, also past a duration
+// that libavformat only estimated (from the bit rate, as for ADTS or MP3 without a
+// header giving the length).
 //
 // Seeking: each output pin has IMediaSeeking (TIME_FORMAT_MEDIA_TIME), all reporting the
 // filter's positions. A seek through any pin acts, except that the other pins asking for

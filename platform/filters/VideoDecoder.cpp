@@ -1,7 +1,7 @@
 // The video decoder on libavcodec and libswscale (see VideoDecoder.h).
 #include "filters/VideoDecoder.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -11,8 +11,8 @@ extern "C" {
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "dshow/Errors.h"
+#include "dshow/Evcode.h"
 #include "dshow/Uuids.h"
-#include "filters/CodecTypes.h"
 
 namespace kinetra::filters {
 namespace {
@@ -68,6 +68,8 @@ void TVideoDecoderFilter::CloseCodec() {
   FScaler = nullptr;
   av_packet_free(&FPacket);
   av_frame_free(&FFrame);
+  av_frame_free(&FScaled);
+  FRaw = nullptr;
 }
 
 HRESULT TVideoDecoderFilter::CheckInputMediaType(const AM_MEDIA_TYPE* mediaType) {
@@ -76,6 +78,8 @@ HRESULT TVideoDecoderFilter::CheckInputMediaType(const AM_MEDIA_TYPE* mediaType)
   const BITMAPINFOHEADER* bih = BitmapHeaderOf(*mediaType);
   if (!bih || bih->biWidth <= 0 || bih->biWidth > 16384 || bih->biHeight == 0 || AbsHeight(*bih) > 16384)
     return VFW_E_TYPE_NOT_ACCEPTED;
+  if (RawVideoFormatOf(mediaType->subtype))
+    return mediaType->formattype == FORMAT_VideoInfo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   const AVCodecID id = CodecIdForMediaType(*mediaType);
   if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
@@ -144,12 +148,16 @@ HRESULT TVideoDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
 
 HRESULT TVideoDecoderFilter::StartStreaming() {
   const HRESULT hr = TBCVideoTransformFilter::StartStreaming();
-  if (FAILED(hr) || FCodec) return hr;
+  if (FAILED(hr) || FCodec || FRaw) return hr;
   const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
-  FCodec = OpenDecoder(*inType);
-  FPacket = av_packet_alloc();
-  FFrame = av_frame_alloc();
-  if (!FCodec || !FPacket || !FFrame) {
+  FRaw = RawVideoFormatOf(inType->subtype);
+  if (!FRaw) {
+    FCodec = OpenDecoder(*inType);
+    FPacket = av_packet_alloc();
+    FFrame = av_frame_alloc();
+  }
+  FScaled = av_frame_alloc();
+  if ((!FRaw && (!FCodec || !FPacket || !FFrame)) || !FScaled) {
     CloseCodec();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -157,6 +165,7 @@ HRESULT TVideoDecoderFilter::StartStreaming() {
   FFrameLength = avg > 0 ? avg : 400000;
   FNextTime = 0;
   FDiscontinuity = true;
+  FPacketsIn = FPicturesOut = 0;
   return S_OK;
 }
 
@@ -166,17 +175,18 @@ HRESULT TVideoDecoderFilter::StopStreaming() {
 }
 
 HRESULT TVideoDecoderFilter::Receive(IMediaSample* sample) {
-  if (!FCodec) return E_UNEXPECTED;
+  if (!FCodec && !FRaw) return E_UNEXPECTED;
   if (FInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
+  if (sample->GetActualDataLength() > 0) ++FPacketsIn;
   if (ShouldSkipFrame(sample)) {
     FSampleSkipped = true;
     return S_OK;
   }
+  if (FRaw) return ReceiveRaw(sample);
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  av_packet_unref(FPacket);
-  FPacket->data = data;
-  FPacket->size = sample->GetActualDataLength();
+  const LONG length = sample->GetActualDataLength();
+  if (!CopyToPacket(data, length, FPacket)) return E_OUTOFMEMORY;
   REFERENCE_TIME start = 0, stop = 0;
   const HRESULT times = sample->GetTime(&start, &stop);
   FPacket->pts = SUCCEEDED(times) ? start : AV_NOPTS_VALUE;
@@ -187,8 +197,7 @@ HRESULT TVideoDecoderFilter::Receive(IMediaSample* sample) {
     if (const HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
     r = avcodec_send_packet(FCodec, FPacket);
   }
-  FPacket->data = nullptr;
-  FPacket->size = 0;
+  av_packet_unref(FPacket);
   // A damaged packet costs its frame only: decoding goes on with the next one.
   FSampleSkipped = r < 0;
   return DeliverFrames();
@@ -198,6 +207,7 @@ HRESULT TVideoDecoderFilter::DeliverFrames() {
   for (;;) {
     const int r = avcodec_receive_frame(FCodec, FFrame);
     if (r < 0) return S_OK;
+    ++FPicturesOut;
     const HRESULT hr = DeliverFrame(*FFrame);
     av_frame_unref(FFrame);
     if (FAILED(hr)) return hr;
@@ -209,6 +219,34 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
   const REFERENCE_TIME start = timed ? frame.best_effort_timestamp : FNextTime;
   const REFERENCE_TIME stop = start + (frame.pkt_duration > 0 ? frame.pkt_duration : FFrameLength);
   FNextTime = stop;
+  return DeliverPicture(frame.data, frame.linesize, frame.width, frame.height,
+                        static_cast<AVPixelFormat>(frame.format), start, stop);
+}
+
+HRESULT TVideoDecoderFilter::ReceiveRaw(IMediaSample* sample) {
+  const BITMAPINFOHEADER* in = BitmapHeaderOf(*InputPin()->GetCurrentMediaType());
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  const uint8_t* planes[4];
+  int strides[4];
+  // A sample shorter than one picture is damaged: it costs its frame only.
+  if (!in || !RawPlanes(*FRaw, *in, data, sample->GetActualDataLength(), planes, strides)) {
+    FSampleSkipped = true;
+    return S_OK;
+  }
+  ++FPicturesOut;
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT times = sample->GetTime(&start, &stop);
+  if (FAILED(times)) start = FNextTime;
+  if (times != S_OK || stop <= start) stop = start + FFrameLength;
+  FNextTime = stop;
+  const LONG height = in->biHeight < 0 ? -in->biHeight : in->biHeight;
+  return DeliverPicture(planes, strides, in->biWidth, height, FRaw->pixels, start, stop);
+}
+
+HRESULT TVideoDecoderFilter::DeliverPicture(const uint8_t* const planes[4], const int strides[4], int width,
+                                            int height, AVPixelFormat pixels, REFERENCE_TIME start,
+                                            REFERENCE_TIME stop) {
   if (stop <= 0) return S_OK;
   IMediaSample* outSample = nullptr;
   HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
@@ -228,29 +266,37 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
     outSample->Release();
     return E_UNEXPECTED;
   }
-  const LONG width = in->biWidth;
-  const LONG height = AbsHeight(*out);
+  const LONG outWidth = in->biWidth;
+  const LONG outHeight = AbsHeight(*out);
   const LONG stride = StrideOf(*out);
-  FScaler = sws_getCachedContext(FScaler, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
-                                 height, format->pixels, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!FScaler) {
-    outSample->Release();
-    return E_FAIL;
-  }
   BYTE* buffer = nullptr;
   outSample->GetPointer(&buffer);
-  if (outSample->GetSize() < stride * height) {
+  if (!buffer || outSample->GetSize() < stride * outHeight) {
     outSample->Release();
     return E_FAIL;
   }
-  uint8_t* planes[4] = {buffer, nullptr, nullptr, nullptr};
-  int strides[4] = {stride, 0, 0, 0};
-  if (format->rgb && out->biHeight > 0) {
-    planes[0] = buffer + ptrdiff_t(height - 1) * stride;
-    strides[0] = -stride;
+  FScaler = sws_getCachedContext(FScaler, width, height, pixels, outWidth, outHeight, format->pixels, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
+  if (FScaled->width != outWidth || FScaled->height != outHeight || FScaled->format != format->pixels) {
+    av_frame_unref(FScaled);
+    FScaled->width = outWidth;
+    FScaled->height = outHeight;
+    FScaled->format = format->pixels;
+    if (av_frame_get_buffer(FScaled, 0) < 0) av_frame_unref(FScaled);
   }
-  sws_scale(FScaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
-  outSample->SetActualDataLength(stride * height);
+  if (!FScaler || !FScaled->data[0]) {
+    outSample->Release();
+    return E_FAIL;
+  }
+  sws_scale(FScaler, planes, strides, 0, height, FScaled->data, FScaled->linesize);
+  // The sample's rows: bottom-up for RGB with a positive height, top-down otherwise.
+  const bool bottomUp = format->rgb && out->biHeight > 0;
+  const size_t rowBytes = std::min<size_t>(size_t(stride), size_t(av_image_get_linesize(format->pixels, outWidth, 0)));
+  for (LONG y = 0; y < outHeight; ++y) {
+    BYTE* row = buffer + ptrdiff_t(bottomUp ? outHeight - 1 - y : y) * stride;
+    std::memcpy(row, FScaled->data[0] + ptrdiff_t(y) * FScaled->linesize[0], rowBytes);
+  }
+  outSample->SetActualDataLength(stride * outHeight);
   REFERENCE_TIME s = start, e = stop;
   outSample->SetTime(&s, &e);
   outSample->SetMediaTime(nullptr, nullptr);
@@ -272,6 +318,7 @@ HRESULT TVideoDecoderFilter::EndOfStream() {
       DeliverFrames();
       avcodec_flush_buffers(FCodec);
     }
+    if (FPacketsIn > 0 && FPicturesOut == 0) NotifyEvent(EC_ERRORABORT, VFW_E_UNSUPPORTED_VIDEO, 0);
   }
   return TBCVideoTransformFilter::EndOfStream();
 }
@@ -282,6 +329,7 @@ HRESULT TVideoDecoderFilter::EndFlush() {
     if (FCodec) avcodec_flush_buffers(FCodec);
     FDiscontinuity = true;
     FNextTime = 0;
+    FPacketsIn = FPicturesOut = 0;
   }
   return TBCVideoTransformFilter::EndFlush();
 }

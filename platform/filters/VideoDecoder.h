@@ -1,7 +1,9 @@
 // The video decoder: compressed video (the splitter's types, CodecTypes.h) in, decoded by
-// libavcodec and converted by libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out,
-// offered in that order. An RGB output with a positive biHeight is bottom-up and written
-// so; a negative biHeight and YUY2 are top-down. biWidth may exceed the picture width
+// libavcodec, or uncompressed video of a standard subtype (RGB32, RGB24, YUY2, UYVY, I420,
+// IYUV, YV12, NV12; CodecTypes.h's RawVideoFormat) read as it stands, converted by
+// libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out, offered in that order. An RGB
+// output with a positive biHeight is bottom-up and written so; a negative biHeight and
+// YUY2 are top-down. biWidth may exceed the picture width
 // (a wider stride). An output buffer carrying a media type (the renderer changed the
 // layout) switches the output to that type when it is one of these.
 //
@@ -9,8 +11,10 @@
 // with its best-effort time (from the packets' times), one frame length when the packet
 // gave none. Frames that end before the segment start (the lead-in from the key frame
 // before a seek target) are decoded but not delivered. End of stream drains the decoder
-// first; a flush discards what it holds. Frames are dropped (up to the next key frame)
-// when the renderer reports it is too late, as TBCVideoTransformFilter decides.
+// first; a flush discards what it holds. A stream that brought data but of which not one
+// picture could be decoded ends with EC_ERRORABORT (VFW_E_UNSUPPORTED_VIDEO) before its
+// end of stream goes on. Frames are dropped (up to the next key frame) when the renderer
+// reports it is too late, as TBCVideoTransformFilter decides.
 //
 // Threads and locks: the upstream streaming thread calls Receive and EndOfStream with the
 // receive lock held; EndFlush takes it to reset the decoder; StartStreaming and
@@ -24,6 +28,7 @@ extern "C" {
 }
 
 #include "Kinetra/BaseClass/VideoTransform.h"
+#include "filters/CodecTypes.h"
 
 namespace kinetra::filters {
 
@@ -48,12 +53,22 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter {
   // Receive lock held.
   HRESULT DeliverFrames();
   HRESULT DeliverFrame(const AVFrame& frame);
+  HRESULT ReceiveRaw(IMediaSample* sample);
+  // Converts one picture into an output sample and delivers it (times already final).
+  HRESULT DeliverPicture(const uint8_t* const planes[4], const int strides[4], int width, int height,
+                         AVPixelFormat pixels, REFERENCE_TIME start, REFERENCE_TIME stop);
   void CloseCodec();
 
-  AVCodecContext* FCodec = nullptr;
+  AVCodecContext* FCodec = nullptr;  // null for uncompressed input
+  const RawVideoFormat* FRaw = nullptr;  // the layout of uncompressed input
   SwsContext* FScaler = nullptr;
   AVPacket* FPacket = nullptr;
   AVFrame* FFrame = nullptr;
+  AVFrame* FScaled = nullptr;  // the scaler's output, copied row by row into the sample
+  // Media samples with data, and pictures decoded from them, since streaming started
+  // or the last flush.
+  int64_t FPacketsIn = 0;
+  int64_t FPicturesOut = 0;
   REFERENCE_TIME FNextTime = 0;
   REFERENCE_TIME FFrameLength = 400000;
   bool FDiscontinuity = true;

@@ -8,6 +8,7 @@
 
 #include "Kinetra/DSUtil/FilterList.h"
 #include "com/Com.h"
+#include "dshow/Control.h"
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Strmif.h"
 #include "dshow/SystemFilters.h"
@@ -69,6 +70,19 @@ inline AM_MEDIA_TYPE FirstType(IPin* pin) {
     CoTaskMemFree(mt);
   }
   return result;
+}
+
+// Runs the graph on its clock until it completes or the time passes, then stops it: the
+// completion event's code (0 when it failed to run or did not complete in time).
+inline LONG PlayToCompletion(IGraphBuilder* graph, LONG milliseconds) {
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  if (FAILED(Query(graph, std::addressof(control))) || FAILED(Query(graph, std::addressof(events)))) return 0;
+  if (FAILED(control->Run())) return 0;
+  LONG code = 0;
+  if (events->WaitForCompletion(milliseconds, &code) != S_OK) code = 0;
+  control->Stop();
+  return code;
 }
 
 }  // namespace media_test

@@ -6,8 +6,11 @@
 
 namespace media_test {
 
-TTestSink::TTestSink(bool video, REFGUID videoSubtype)
-    : TBCBaseRenderer(CLSID_TestSink, "Test sink", nullptr, nullptr), FVideo(video), FVideoSubtype(videoSubtype) {}
+TTestSink::TTestSink(bool video, REFGUID videoSubtype, bool keepEverySample)
+    : TBCBaseRenderer(CLSID_TestSink, "Test sink", nullptr, nullptr),
+      FVideo(video),
+      FVideoSubtype(videoSubtype),
+      FKeepEvery(keepEverySample) {}
 
 HRESULT TTestSink::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   if (FVideo)
@@ -28,12 +31,11 @@ HRESULT TTestSink::RenderSampleData(IMediaSample* sample) {
   SampleRecord r;
   r.timed = SUCCEEDED(sample->GetTime(&r.start, &r.stop));
   r.length = sample->GetActualDataLength();
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
   std::lock_guard guard(FLockRecords);
-  if (FSamples.empty()) {
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    FFirst.assign(data, data + r.length);
-  }
+  if (FSamples.empty()) FFirst.assign(data, data + r.length);
+  if (FKeepEvery) FEvery.emplace_back(data, data + r.length);
   FSamples.push_back(r);
   FChanged.notify_all();
   return S_OK;
@@ -53,6 +55,7 @@ HRESULT TTestSink::BeginFlush() {
     std::lock_guard guard(FLockRecords);
     FSamples.clear();
     FFirst.clear();
+    FEvery.clear();
     FEnded = false;
     ++FFlushes;
   }
@@ -77,6 +80,11 @@ std::vector<SampleRecord> TTestSink::Samples() {
 std::vector<BYTE> TTestSink::FirstSample() {
   std::lock_guard guard(FLockRecords);
   return FFirst;
+}
+
+std::vector<std::vector<BYTE>> TTestSink::EverySample() {
+  std::lock_guard guard(FLockRecords);
+  return FEvery;
 }
 
 AM_MEDIA_TYPE TTestSink::ConnectedType() { return *GetPin(0)->GetCurrentMediaType(); }

@@ -1,7 +1,7 @@
 // A renderer for the tests: accepts video of one uncompressed subtype (RGB32 unless told
 // otherwise) or 16-bit PCM audio, renders at once
 // (the graphs run without a clock) and records each sample's times, the first sample's
-// bytes, the segment start, flushes and end of stream.
+// bytes (every sample's when asked), the segment start, flushes and end of stream.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +23,7 @@ struct SampleRecord {
 
 class TTestSink final : public TBCBaseRenderer {
  public:
-  explicit TTestSink(bool video, REFGUID videoSubtype = MEDIASUBTYPE_RGB32);
+  explicit TTestSink(bool video, REFGUID videoSubtype = MEDIASUBTYPE_RGB32, bool keepEverySample = false);
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mediaType) override;
   HRESULT RenderSampleData(IMediaSample* sample) override;
@@ -37,6 +37,8 @@ class TTestSink final : public TBCBaseRenderer {
   bool WaitForSamples(size_t count, int seconds);
   std::vector<SampleRecord> Samples();
   std::vector<BYTE> FirstSample();
+  // The bytes of every sample since the last flush (kept when the sink was made so).
+  std::vector<std::vector<BYTE>> EverySample();
   AM_MEDIA_TYPE ConnectedType();  // shallow copy: the format block stays the pin's
   REFERENCE_TIME SegmentStart();
   int Flushes();
@@ -44,10 +46,12 @@ class TTestSink final : public TBCBaseRenderer {
  private:
   const bool FVideo;
   const GUID FVideoSubtype;
+  const bool FKeepEvery;
   std::mutex FLockRecords;
   std::condition_variable FChanged;
   std::vector<SampleRecord> FSamples;
   std::vector<BYTE> FFirst;
+  std::vector<std::vector<BYTE>> FEvery;
   bool FEnded = false;
   int FFlushes = 0;
 };
