@@ -1,6 +1,7 @@
 #include "Kinetra/BaseClass/Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Kinetra/BaseClass/BCAssert.h"
 #include "dshow/Evcode.h"
@@ -146,8 +147,18 @@ HRESULT TBCBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
   return FSeekPassThru.load()->NonDelegatingQueryInterface(riid, ppv);
 }
 
+REFERENCE_TIME TBCBaseRenderer::StreamPosition(REFERENCE_TIME sampleTime) const {
+  return FInPin->FStart + static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(sampleTime) * FInPin->FRate));
+}
+
 void TBCBaseRenderer::RegisterMediaTime(IMediaSample* sample) {
-  if (TBCRendererPosPassThru* passThru = FSeekPassThru) passThru->RegisterMediaTime(sample);
+  TBCRendererPosPassThru* passThru = FSeekPassThru;
+  if (!passThru) return;
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT hr = sample->GetTime(&start, &stop);
+  if (FAILED(hr)) return;
+  if (hr != S_OK) stop = start + 1;
+  passThru->RegisterMediaTime(StreamPosition(start), StreamPosition(stop));
 }
 
 void TBCBaseRenderer::ResetMediaTime() {
@@ -155,8 +166,7 @@ void TBCBaseRenderer::ResetMediaTime() {
 }
 
 void TBCBaseRenderer::EndOfStreamReached() {
-  TBCRendererPosPassThru* passThru = FSeekPassThru;
-  if (passThru && FEndOfStreamTimeValid) passThru->RegisterMediaTime(FEndOfStreamTime, FEndOfStreamTime);
+  if (TBCRendererPosPassThru* passThru = FSeekPassThru) passThru->MarkEndOfStream();
 }
 
 TBCBasePin* TBCBaseRenderer::GetPin(int index) {
@@ -396,7 +406,6 @@ HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample) {
   RegisterMediaTime(sample);
   if (!FStreaming || ScheduleSample(sample)) {
     FEndOfStreamTime = props->tStop;
-    FEndOfStreamTimeValid = (props->dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
     sample->AddRef();
     FPendingSample = sample;
     if (!FStreaming) SetRepaintStatus(true);
@@ -565,7 +574,6 @@ HRESULT TBCBaseRenderer::ResetEndOfStream() {
   FEndOfStreamSeen = false;
   FEndOfStreamSent = false;
   FEndOfStreamTime = 0;
-  FEndOfStreamTimeValid = false;
   return S_OK;
 }
 

@@ -204,18 +204,19 @@ class TBCBaseRenderer : public TBCBaseFilter {
   static void EndOfStreamTimerProc(UINT timerId, UINT msg, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
   void CommitAllocator();
 
-  // Pass-through bookkeeping; each a no-op without a pass-through.
+  // Pass-through bookkeeping; each a no-op without a pass-through. The times registered
+  // are stream positions: the segment's start (NewSegment) plus the sample's time at the
+  // segment's rate, so that after a seek the position counts from the seek target.
+  REFERENCE_TIME StreamPosition(REFERENCE_TIME sampleTime) const;
   void RegisterMediaTime(IMediaSample* sample);
   void ResetMediaTime();
-  // At end of stream the position reported is the last sample's stop time. Taken from
-  // the renderer's own record rather than from upstream: this runs with the renderer's
-  // locks held, where a call upstream could deadlock with a seek in progress.
+  // At end of stream the position reported is the upstream stop position. It is asked
+  // for when the position is read, not here: this runs with the renderer's locks held,
+  // where a call upstream could deadlock with a seek in progress.
   void EndOfStreamReached();
 
   // Made under FCreationLock; read by the streaming thread.
   std::atomic<TBCRendererPosPassThru*> FSeekPassThru{nullptr};
-  // The last accepted sample carried a stop time (FEndOfStreamTime). Under FSampleLock.
-  bool FEndOfStreamTimeValid = false;
   // Written by the upstream thread; set to true only under FFilterLock.
   std::atomic<bool> FInsideReceive{false};
   // A control thread waits (under FFilterLock) for FInsideReceive to fall: it resets
