@@ -17,6 +17,10 @@ namespace {
 constexpr AVRational kMediaTime = {1, 10000000};
 constexpr int kIoBufferSize = 65536;
 constexpr REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFF;
+// A seek looks this far back first, then twice as far each time, for a key frame at or
+// before its target; each look reads at most so many packets.
+constexpr REFERENCE_TIME kKeyFrameSearchStep = 5000000;
+constexpr int kKeyFrameSearchPackets = 4096;
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
@@ -408,13 +412,7 @@ void TSplitterFilter::StreamPackets() {
     rate = FRate;
     FCurrent = start;
   }
-  if (FNeedSeek) {
-    const int64_t target = av_rescale_q(start, kMediaTime, AV_TIME_BASE_Q) +
-                           (FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0);
-    if (avformat_seek_file(FFormat, -1, INT64_MIN, target, target, 0) < 0 && start == 0) {
-      avio_seek(FFormat->pb, 0, SEEK_SET);
-    }
-  }
+  if (FNeedSeek) SeekTo(start);
   for (auto& pin : FOutputs)
     if (pin->IsConnected()) pin->DeliverNewSegment(start, stop, rate);
   AVPacket* packet = av_packet_alloc();
@@ -441,18 +439,75 @@ void TSplitterFilter::StreamPackets() {
       if (pin->IsConnected() && !pin->FFailed) pin->DeliverEndOfStream();
 }
 
-bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
-  TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
-  if (!pin || !pin->IsConnected() || pin->FFailed) return true;
+bool TSplitterFilter::MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const {
   const AVStream* stream = FFormat->streams[packet.stream_index];
   const int64_t origin = FFormat->start_time != AV_NOPTS_VALUE
                              ? av_rescale_q(FFormat->start_time, AV_TIME_BASE_Q, stream->time_base)
                              : 0;
   const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  bool timed = pts != AV_NOPTS_VALUE;
+  if (pts == AV_NOPTS_VALUE) return false;
+  *time = av_rescale_q(pts - origin, stream->time_base, kMediaTime);
+  return true;
+}
+
+bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  bool found = false;
+  for (int read = 0; !found && read < kKeyFrameSearchPackets && !FStopping;) {
+    const int r = av_read_frame(FFormat, packet);
+    if (r == AVERROR(EAGAIN)) continue;
+    if (r < 0) break;
+    ++read;
+    found = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY) && MediaTimeOf(*packet, time);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return found;
+}
+
+void TSplitterFilter::SeekTo(REFERENCE_TIME position) {
+  const int64_t origin = FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
+  auto seekBefore = [&](REFERENCE_TIME at) {
+    const int64_t target = av_rescale_q(at, kMediaTime, AV_TIME_BASE_Q) + origin;
+    return avformat_seek_file(FFormat, -1, INT64_MIN, target, target, 0) >= 0;
+  };
+  // The beginning: the first byte where the format allows it (a search by time stamps
+  // may pass the first key frame, whose decoding time lies before the first start time).
+  auto seekToStart = [&] {
+    if ((FFormat->iformat->flags & AVFMT_NO_BYTE_SEEK) || !(FFormat->iformat->flags & AVFMT_TS_DISCONT) ||
+        avformat_seek_file(FFormat, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) < 0) {
+      if (!seekBefore(0)) avio_seek(FFormat->pb, 0, SEEK_SET);
+    }
+  };
+  int video = -1;
+  for (const auto& pin : FOutputs)
+    if (video < 0 && pin->IsConnected() &&
+        FFormat->streams[pin->StreamIndex()]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      video = pin->StreamIndex();
+  // Formats without an index land anywhere near the target: the place is moved back
+  // until the first video key frame read from it lies at or before the target (none read
+  // means the place is past the last one), so that decoding forward from there reaches
+  // the target's own frame.
+  for (REFERENCE_TIME back = 0;; back = back ? 2 * back : kKeyFrameSearchStep) {
+    if (position - back <= 0) return seekToStart();
+    if (!seekBefore(position - back)) return position == 0 ? seekToStart() : void();
+    REFERENCE_TIME key = 0;
+    if (video < 0 || (FirstKeyFrame(video, &key) && key <= position)) {
+      seekBefore(position - back);
+      return;
+    }
+  }
+}
+
+bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
+  TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
+  if (!pin || !pin->IsConnected() || pin->FFailed) return true;
+  const AVStream* stream = FFormat->streams[packet.stream_index];
+  REFERENCE_TIME absolute = 0;
+  bool timed = MediaTimeOf(packet, &absolute);
   REFERENCE_TIME tStart = 0, tStop = 0;
   if (timed) {
-    const REFERENCE_TIME absolute = av_rescale_q(pts - origin, stream->time_base, kMediaTime);
     {
       // The stop position may move while streaming.
       std::lock_guard guard(FSegmentLock);

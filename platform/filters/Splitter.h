@@ -151,6 +151,15 @@ class TSplitterFilter final : public TBCBaseFilter {
   // Delivers one packet; false when the run should end (stop position reached, or no
   // pin takes data any more).
   bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
+  // Worker thread: places the demuxer so that the first video frame delivered from there
+  // on that ends after position is the one showing at position (a key frame at or before
+  // it is read first); position is media time from the start of the file.
+  void SeekTo(REFERENCE_TIME position);
+  // Worker thread: reads on to the first key frame of the stream and gives its media
+  // time; false when none comes within a bounded number of packets.
+  bool FirstKeyFrame(int streamIndex, REFERENCE_TIME* time);
+  // The packet's start in media time from the start of the file; false when untimed.
+  bool MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const;
   TSplitterOutputPin* PinOfStream(int index) const;
 
   TSplitterInputPin FInput;
