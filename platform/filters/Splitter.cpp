@@ -1,6 +1,7 @@
 // The media splitter on libavformat (see Splitter.h).
 #include "filters/Splitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,10 @@ constexpr REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFF;
 // before its target; each look reads at most so many packets.
 constexpr REFERENCE_TIME kKeyFrameSearchStep = 5000000;
 constexpr int kKeyFrameSearchPackets = 4096;
+// The worker reads on while a stream has fewer packets queued than this, and the queues
+// hold fewer bytes than that.
+constexpr size_t kQueueLow = 16;
+constexpr size_t kQueueBytes = 64 << 20;
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
@@ -391,11 +396,21 @@ void TSplitterFilter::StartWorker() {
 
 void TSplitterFilter::StopWorker(bool flush) {
   if (!FWorker.joinable()) return;
-  FStopping = true;
+  {
+    std::lock_guard guard(FQueueLock);
+    FStopping = true;
+  }
+  FQueueChanged.notify_all();
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverBeginFlush();
   FWorker.join();
+  for (auto& pin : FOutputs) {
+    if (pin->FDelivery.joinable()) pin->FDelivery.join();
+    for (AVPacket* packet : pin->FQueue) av_packet_free(&packet);
+    pin->FQueue.clear();
+    pin->FQueueBytes = 0;
+  }
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverEndFlush();
@@ -413,30 +428,95 @@ void TSplitterFilter::StreamPackets() {
     FCurrent = start;
   }
   if (FNeedSeek) SeekTo(start);
-  for (auto& pin : FOutputs)
-    if (pin->IsConnected()) pin->DeliverNewSegment(start, stop, rate);
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return;
+  {
+    std::lock_guard guard(FQueueLock);
+    for (auto& pin : FOutputs) {
+      pin->FQueueEnded = false;
+      pin->FDone = !pin->IsConnected();
+      if (!pin->FDone)
+        pin->FDelivery = std::thread([this, p = pin.get(), start, stop, rate] { DeliverStream(p, start, stop, rate); });
+    }
+  }
   bool ended = false;
   while (!FStopping) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) break;
     const int r = av_read_frame(FFormat, packet);
-    if (r == AVERROR(EAGAIN)) continue;
+    if (r == AVERROR(EAGAIN)) {
+      av_packet_free(&packet);
+      continue;
+    }
     if (r < 0) {
+      av_packet_free(&packet);
       if (FIo->failure != S_OK && !FStopping) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
       ended = true;
       break;
     }
+    if (!QueuePacket(PinOfStream(packet->stream_index), packet)) break;
+  }
+  if (!ended) return;
+  {
+    std::lock_guard guard(FQueueLock);
+    for (auto& pin : FOutputs) pin->FQueueEnded = true;
+  }
+  FQueueChanged.notify_all();
+}
+
+bool TSplitterFilter::MayReadLocked() const {
+  size_t bytes = 0;
+  bool hungry = false, anyone = false;
+  for (const auto& pin : FOutputs) {
+    bytes += pin->FQueueBytes;
+    anyone = anyone || !pin->FDone;
+    if (!pin->FDone && pin->FQueue.size() < kQueueLow) hungry = true;
+  }
+  // With no stream left to take packets the worker goes on only to learn that.
+  return !anyone || (hungry && bytes < kQueueBytes);
+}
+
+bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet) {
+  std::unique_lock guard(FQueueLock);
+  FQueueChanged.wait(guard, [&] { return FStopping || MayReadLocked(); });
+  const bool anyone = std::any_of(FOutputs.begin(), FOutputs.end(), [](const auto& p) { return !p->FDone; });
+  if (FStopping || !pin || pin->FDone) {
+    guard.unlock();
+    av_packet_free(&packet);
+    return !FStopping && anyone;
+  }
+  pin->FQueueBytes += size_t(packet->size);
+  pin->FQueue.push_back(packet);
+  guard.unlock();
+  FQueueChanged.notify_all();
+  return true;
+}
+
+void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  pin->DeliverNewSegment(start, stop, rate);
+  for (;;) {
+    AVPacket* packet = nullptr;
+    {
+      std::unique_lock guard(FQueueLock);
+      FQueueChanged.wait(guard, [&] { return FStopping || !pin->FQueue.empty() || pin->FQueueEnded; });
+      if (FStopping) return;
+      if (pin->FQueue.empty()) {
+        pin->FDone = true;
+        break;
+      }
+      packet = pin->FQueue.front();
+      pin->FQueue.pop_front();
+      pin->FQueueBytes -= size_t(packet->size);
+    }
+    FQueueChanged.notify_all();
     const bool more = DeliverPacket(*packet, start, rate);
-    av_packet_unref(packet);
+    av_packet_free(&packet);
     if (!more) {
-      ended = true;
+      std::lock_guard guard(FQueueLock);
+      pin->FDone = true;
       break;
     }
   }
-  av_packet_free(&packet);
-  if (ended && !FStopping)
-    for (auto& pin : FOutputs)
-      if (pin->IsConnected() && !pin->FFailed) pin->DeliverEndOfStream();
+  FQueueChanged.notify_all();
+  if (!FStopping && !pin->FFailed) pin->DeliverEndOfStream();
 }
 
 bool TSplitterFilter::MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const {
@@ -502,7 +582,7 @@ void TSplitterFilter::SeekTo(REFERENCE_TIME position) {
 
 bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
   TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
-  if (!pin || !pin->IsConnected() || pin->FFailed) return true;
+  if (pin->FFailed) return false;
   const AVStream* stream = FFormat->streams[packet.stream_index];
   REFERENCE_TIME absolute = 0;
   bool timed = MediaTimeOf(packet, &absolute);
@@ -522,7 +602,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr) || !sample) {
     pin->FFailed = true;
-    return !FStopping;
+    return false;
   }
   BYTE* data = nullptr;
   sample->GetPointer(&data);
@@ -542,9 +622,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   hr = pin->Deliver(sample);
   sample->Release();
   if (FAILED(hr)) pin->FFailed = true;
-  for (const auto& p : FOutputs)
-    if (p->IsConnected() && !p->FFailed) return true;
-  return false;
+  return !pin->FFailed;
 }
 
 HRESULT TSplitterFilter::SetPositions(TSplitterOutputPin* pin, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,

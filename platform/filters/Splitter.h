@@ -7,11 +7,17 @@
 // yields no pin is skipped, a container without any fails the connection with
 // VFW_E_UNSUPPORTED_STREAM.
 //
-// While paused or running, one worker thread reads packets and delivers each to its
-// stream's pin: times in 100 ns relative to the current segment's start (the container's
-// start time is 0), sync points for key frames, a discontinuity first after each new
-// segment. At the end of the file (or a truncated one, or the stop position) every pin
-// delivers EndOfStream; a read failure of the reader also reports EC_ERRORABORT.
+// While paused or running, one worker thread reads packets and queues each for its
+// stream's pin; every connected pin has a delivery thread of its own that delivers them:
+// times in 100 ns relative to the current segment's start (the container's start time is
+// 0), sync points for key frames, a discontinuity first after each new segment. So one
+// stream waiting downstream (a paused renderer holding its first sample, a renderer
+// waiting for a sample's time) never holds back another one, whose decoder may need
+// several packets before its first picture. The reader goes on while a stream has few
+// packets queued, and waits while every one has enough or the queues hold too many bytes.
+// At the end of the file (or a truncated one) every pin delivers EndOfStream, and a pin
+// whose stream reaches the stop position ends there; a read failure of the reader also
+// reports EC_ERRORABORT.
 //
 // Seeking: each output pin has IMediaSeeking (TIME_FORMAT_MEDIA_TIME), all reporting the
 // filter's positions. A seek through any pin acts, except that the other pins asking for
@@ -21,12 +27,15 @@
 // key frame before the new start and starts the worker again with a new segment.
 //
 // Threads and locks: the control thread calls connection, state and seeking methods;
-// they hold the filter lock. The worker takes no filter lock; it reads the segment under
-// FSegmentLock. The control thread stops the worker (and waits for it) with the filter
-// lock held, so nothing the worker calls may take it.
+// they hold the filter lock. The worker and the delivery threads take no filter lock;
+// they read the segment under FSegmentLock and pass packets under FQueueLock (a leaf
+// lock). The control thread stops them (and waits for them) with the filter lock held, so
+// nothing they call may take it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -101,10 +110,18 @@ class TSplitterOutputPin final : public TBCBaseOutputPin, public IMediaSeeking {
   HRESULT GetPreroll(LONGLONG* preroll) override;
 
   int StreamIndex() const { return FStreamIndex; }
-  // Worker thread: the pin's first sample after a new segment is a discontinuity; a pin
-  // whose downstream failed gets nothing more in this run.
+  // Delivery thread: the pin's first sample after a new segment is a discontinuity; a
+  // pin whose downstream failed gets nothing more in this run.
   bool FDiscontinuity = true;
   bool FFailed = false;
+  // The stream's packets on their way from the worker to the delivery thread, their
+  // bytes, whether the end of the stream is queued behind them, and whether the delivery
+  // thread takes nothing more in this run (the splitter's FQueueLock).
+  std::deque<AVPacket*> FQueue;
+  size_t FQueueBytes = 0;
+  bool FQueueEnded = false;
+  bool FDone = false;
+  std::thread FDelivery;
 
  private:
   TSplitterFilter* const FSplitter;
@@ -148,8 +165,15 @@ class TSplitterFilter final : public TBCBaseFilter {
   void StopWorker(bool flush);
   // Worker thread.
   void StreamPackets();
-  // Delivers one packet; false when the run should end (stop position reached, or no
-  // pin takes data any more).
+  // Worker thread: waits for room, then queues packet (taken) for pin, or frees it when
+  // the pin takes nothing more; false when stopping or no pin takes anything more.
+  bool QueuePacket(TSplitterOutputPin* pin, AVPacket* packet);
+  // Under FQueueLock: the worker may read on.
+  bool MayReadLocked() const;
+  // Delivery thread of pin: the new segment, the queued packets, the end of the stream.
+  void DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  // Delivers one packet; false when the pin's stream ends here (stop position reached,
+  // or downstream failed).
   bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
   // Worker thread: places the demuxer so that the first video frame delivered from there
   // on that ends after position is the one showing at position (a key frame at or before
@@ -173,6 +197,8 @@ class TSplitterFilter final : public TBCBaseFilter {
 
   std::thread FWorker;
   std::atomic<bool> FStopping{false};
+  std::mutex FQueueLock;
+  std::condition_variable FQueueChanged;
   bool FNeedSeek = false;  // the demuxer is not at the segment start (filter lock)
   // The last seek's position and the pins that asked for it (filter lock).
   REFERENCE_TIME FSeekTarget = -1;

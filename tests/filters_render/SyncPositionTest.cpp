@@ -73,6 +73,46 @@ class SyncPosition : public ::testing::Test {
   ComPtr<IMediaEvent> events;
 };
 
+ComPtr<IBaseFilter> FilterOfClass(IGraphBuilder* graph, REFCLSID clsid) {
+  ComPtr<IEnumFilters> filters;
+  if (FAILED(graph->EnumFilters(&filters))) return nullptr;
+  ComPtr<IBaseFilter> filter;
+  while (filters->Next(1, &filter, nullptr) == S_OK) {
+    CLSID id{};
+    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) return filter;
+  }
+  return nullptr;
+}
+
+// H.264 decodes with a delay of several frames (one per decoding thread): the video must
+// still be presented at its time against the audio clock, not that much behind it.
+TEST_F(SyncPosition, VideoKeepsInStepWithTheAudioClock) {
+  const std::string clip = Make("sync.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", 2);
+  ASSERT_FALSE(clip.empty());
+  Render(clip);
+  ComPtr<IBaseFilter> video = FilterOfClass(graph.Get(), CLSID_VideoRenderer);
+  ComPtr<IBaseFilter> audio = FilterOfClass(graph.Get(), CLSID_DSoundRender);
+  ASSERT_TRUE(video && audio);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ComPtr<IMediaFilter> graphFilter;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(graphFilter)), S_OK);
+  ComPtr<IReferenceClock> clock, audioClock;
+  ASSERT_EQ(graphFilter->GetSyncSource(&clock), S_OK);
+  ASSERT_EQ(Query(audio.Get(), std::addressof(audioClock)), S_OK);
+  EXPECT_EQ(clock.Get(), audioClock.Get());
+  ASSERT_TRUE(WaitUntil([&] { return Completed(); }, 10000));
+
+  ComPtr<IQualProp> quality;
+  ASSERT_EQ(Query(video.Get(), std::addressof(quality)), S_OK);
+  int drawn = 0, dropped = 0, offset = 0;
+  ASSERT_EQ(quality->get_FramesDrawn(&drawn), S_OK);
+  ASSERT_EQ(quality->get_FramesDroppedInRenderer(&dropped), S_OK);
+  ASSERT_EQ(quality->get_AvgSyncOffset(&offset), S_OK);
+  control->Stop();
+  EXPECT_GE(drawn + dropped, 45);
+  EXPECT_LE(std::abs(offset), 40) << "average sync offset in ms";
+}
+
 struct PositionCase {
   const char* name;
   const char* codecs;
@@ -81,15 +121,24 @@ struct PositionCase {
 
 class SeekPosition : public SyncPosition, public ::testing::WithParamInterface<PositionCase> {};
 
-// After a seek to 1 s the position counts from 1 s and keeps up with the time passed;
-// after the end it is the stop position. Run again without a clock (as fast as the
+// After a seek to 1 s (made while paused) the position counts from 1 s and keeps up with
+// the time passed; after the end it is the stop position. Run again without a clock (as fast as the
 // filters go), the end is the stop position as well.
 TEST_P(SeekPosition, CountsFromTheSeekTargetAndEndsAtTheStop) {
   const PositionCase& c = GetParam();
   const std::string clip = Make(c.name, c.codecs, 2, c.video);
   ASSERT_FALSE(clip.empty());
   Render(clip);
+  // Paused, every renderer gets its first sample, also the video one behind a decoder
+  // that needs several packets first while the audio renderer holds its own.
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  OAFilterState state = 0;
+  ASSERT_TRUE(WaitUntil([&] { return control->GetState(0, &state) == S_OK; }, 5000));
+  EXPECT_EQ(state, State_Paused);
   SeekTo(kSecond);
+  EXPECT_EQ(Position(), kSecond);
+  ASSERT_TRUE(WaitUntil([&] { return control->GetState(0, &state) == S_OK; }, 5000));
+  ASSERT_TRUE(SUCCEEDED(control->Stop()));
   EXPECT_EQ(Position(), kSecond);
 
   ASSERT_TRUE(SUCCEEDED(control->Run()));
