@@ -452,6 +452,7 @@ void TSplitterFilter::StreamPackets() {
       ended = true;
       break;
     }
+    ToMediaTime(packet);
     if (!QueuePacket(PinOfStream(packet->stream_index), packet)) break;
   }
   if (!ended) return;
@@ -507,7 +508,7 @@ void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME star
       pin->FQueueBytes -= size_t(packet->size);
     }
     FQueueChanged.notify_all();
-    const bool more = DeliverPacket(*packet, start, rate);
+    const bool more = DeliverPacket(pin, *packet, start, rate);
     av_packet_free(&packet);
     if (!more) {
       std::lock_guard guard(FQueueLock);
@@ -580,12 +581,21 @@ void TSplitterFilter::SeekTo(REFERENCE_TIME position) {
   }
 }
 
-bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
-  TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
+void TSplitterFilter::ToMediaTime(AVPacket* packet) const {
+  REFERENCE_TIME time = 0;
+  const bool timed = MediaTimeOf(*packet, &time);
+  const AVStream* stream = FFormat->streams[packet->stream_index];
+  packet->duration = packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, kMediaTime) : 0;
+  packet->pts = timed ? time : AV_NOPTS_VALUE;
+  packet->dts = AV_NOPTS_VALUE;
+  packet->time_base = kMediaTime;
+}
+
+bool TSplitterFilter::DeliverPacket(TSplitterOutputPin* pin, const AVPacket& packet, REFERENCE_TIME segmentStart,
+                                    double rate) {
   if (pin->FFailed) return false;
-  const AVStream* stream = FFormat->streams[packet.stream_index];
-  REFERENCE_TIME absolute = 0;
-  bool timed = MediaTimeOf(packet, &absolute);
+  const REFERENCE_TIME absolute = packet.pts;
+  const bool timed = absolute != AV_NOPTS_VALUE;
   REFERENCE_TIME tStart = 0, tStop = 0;
   if (timed) {
     {
@@ -594,7 +604,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
       if (absolute >= FSegmentStop) return false;
       if (absolute > FCurrent) FCurrent = absolute;
     }
-    const REFERENCE_TIME length = packet.duration > 0 ? av_rescale_q(packet.duration, stream->time_base, kMediaTime) : 1;
+    const REFERENCE_TIME length = packet.duration > 0 ? packet.duration : 1;
     tStart = static_cast<REFERENCE_TIME>((absolute - segmentStart) / rate);
     tStop = tStart + std::max<REFERENCE_TIME>(1, static_cast<REFERENCE_TIME>(length / rate));
   }

@@ -172,9 +172,13 @@ class TSplitterFilter final : public TBCBaseFilter {
   bool MayReadLocked() const;
   // Delivery thread of pin: the new segment, the queued packets, the end of the stream.
   void DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
-  // Delivers one packet; false when the pin's stream ends here (stop position reached,
-  // or downstream failed).
-  bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
+  // Worker thread: the packet's times become media time from the start of the file (pts,
+  // AV_NOPTS_VALUE when untimed, and duration), so that the delivery threads never read
+  // the demuxer's context, which the worker changes as it reads.
+  void ToMediaTime(AVPacket* packet) const;
+  // Delivery thread of pin: delivers one packet of media time; false when the pin's
+  // stream ends here (stop position reached, or downstream failed).
+  bool DeliverPacket(TSplitterOutputPin* pin, const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
   // Worker thread: places the demuxer so that the first video frame delivered from there
   // on that ends after position is the one showing at position (a key frame at or before
   // it is read first); position is media time from the start of the file.

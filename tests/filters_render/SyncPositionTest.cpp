@@ -185,5 +185,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, SeekPosition,
                            return name.substr(name.find('.') + 1);
                          });
 
+// Run as fast as the filters go and asked for the first time after the end, the position
+// is the stop position, not the start of a last sample.
+TEST_F(SyncPosition, WithoutAClockThePositionAfterTheEndIsTheStop) {
+  const std::string clip = Make("fast.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", 2);
+  ASSERT_FALSE(clip.empty());
+  Render(clip);
+  ComPtr<IMediaFilter> graphFilter;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(graphFilter)), S_OK);
+  ASSERT_EQ(graphFilter->SetSyncSource(nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(WaitUntil([&] { return Completed(); }, 10000));
+  LONGLONG stop = 0;
+  ASSERT_EQ(seeking->GetStopPosition(&stop), S_OK);
+  EXPECT_EQ(Position(), stop);
+  control->Stop();
+}
+
 }  // namespace
 }  // namespace kinetra::test

@@ -128,22 +128,26 @@ HRESULT TBCBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT TBCBaseRenderer::CreateSeekPassThru() {
+  TBCAutoLock lock(&FCreationLock);
+  if (FSeekPassThru) return S_OK;
+  TBCBasePin* pin = GetPin(0);
+  if (!pin) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  IUnknown* outer = FOwner ? FOwner : NonDelegatingUnknown();
+  auto* passThru = new TBCRendererPosPassThru("Renderer TBCPosPassThru", outer, &hr, static_cast<IPin*>(pin));
+  if (FAILED(hr)) {
+    delete passThru;
+    return E_NOINTERFACE;
+  }
+  passThru->NonDelegatingAddRef();
+  FSeekPassThru = passThru;
+  return S_OK;
+}
+
 HRESULT TBCBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
-  TBCAutoLock lock(&FCreationLock);
-  if (!FSeekPassThru) {
-    TBCBasePin* pin = GetPin(0);
-    if (!pin) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    IUnknown* outer = FOwner ? FOwner : NonDelegatingUnknown();
-    auto* passThru = new TBCRendererPosPassThru("Renderer TBCPosPassThru", outer, &hr, static_cast<IPin*>(pin));
-    if (FAILED(hr)) {
-      delete passThru;
-      return E_NOINTERFACE;
-    }
-    passThru->NonDelegatingAddRef();
-    FSeekPassThru = passThru;
-  }
+  if (const HRESULT hr = CreateSeekPassThru(); FAILED(hr)) return hr;
   return FSeekPassThru.load()->NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -596,6 +600,9 @@ HRESULT TBCBaseRenderer::EndFlush() {
 }
 
 HRESULT TBCBaseRenderer::CompleteConnect(IPin*) {
+  // The pass-through records the positions from the first sample on, also for a graph that
+  // asks for one only after the end.
+  CreateSeekPassThru();
   FAbortSignal = false;
   if (GetRealState() == State_Running) {
     const HRESULT hr = StartStreaming();

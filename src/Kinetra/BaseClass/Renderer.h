@@ -84,10 +84,10 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // The input pin, created on first use (under FCreationLock); null for any other index.
   TBCBasePin* GetPin(int index) override;
 
-  // Answers the seeking interfaces through a pass-through made on first request, which
-  // lives as long as the renderer. Under FCreationLock.
+  // Answers the seeking interfaces through a pass-through made on connection (or on a
+  // request before it), which lives as long as the renderer. Under FCreationLock.
   virtual HRESULT GetMediaPositionInterface(REFIID riid, void** ppv);
-  // The pass-through, or null before the first seeking request. No reference.
+  // The pass-through, or null before the first connection or seeking request. No reference.
   TBCRendererPosPassThru* SeekPassThru() const { return FSeekPassThru; }
 
   // State protocol.
@@ -202,6 +202,8 @@ class TBCBaseRenderer : public TBCBaseFilter {
 
  private:
   static void EndOfStreamTimerProc(UINT timerId, UINT msg, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+  // Makes the seeking pass-through once (FCreationLock).
+  HRESULT CreateSeekPassThru();
   void CommitAllocator();
 
   // Pass-through bookkeeping; each a no-op without a pass-through. The times registered
