@@ -20,6 +20,20 @@ namespace {
 
 constexpr LONGLONG kSecond = 10000000;
 
+// Under ThreadSanitizer decoding runs many times slower than the clip's rate, so a figure
+// of real-time presentation tells nothing there; it is checked in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRealTimeFigures = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRealTimeFigures = false;
+#else
+constexpr bool kRealTimeFigures = true;
+#endif
+#else
+constexpr bool kRealTimeFigures = true;
+#endif
+
 class SyncPosition : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +124,9 @@ TEST_F(SyncPosition, VideoKeepsInStepWithTheAudioClock) {
   ASSERT_EQ(quality->get_AvgSyncOffset(&offset), S_OK);
   control->Stop();
   EXPECT_GE(drawn + dropped, 45);
-  EXPECT_LE(std::abs(offset), 40) << "average sync offset in ms";
+  if (kRealTimeFigures) {
+    EXPECT_LE(std::abs(offset), 40) << "average sync offset in ms, " << drawn << " drawn, " << dropped << " dropped";
+  }
 }
 
 struct PositionCase {
