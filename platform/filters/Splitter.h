@@ -24,7 +24,10 @@
 // the position just sought (once each) only join it: a graph that seeks every stream
 // seeks the file once.
 // A seek while streaming flushes downstream, stops the worker, moves the demuxer to the
-// key frame before the new start and starts the worker again with a new segment.
+// key frame at or before the new start (in formats without an index, such as MPEG
+// transport and program streams, found by reading) and starts the worker again with a new
+// segment; what lies before the start goes out with negative times, to be decoded and
+// dropped.
 //
 // Threads and locks: the control thread calls connection, state and seeking methods;
 // they hold the filter lock. The worker and the delivery threads take no filter lock;
