@@ -25,7 +25,7 @@ constexpr int kKeyFrameSearchPackets = 4096;
 // The worker reads on while a stream has fewer packets queued than this, and the queues
 // hold fewer bytes than that.
 constexpr size_t kQueueLow = 16;
-constexpr size_t kQueueBytes = 64 << 20;
+constexpr size_t kQueueBytes = 32 << 20;
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
