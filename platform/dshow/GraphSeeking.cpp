@@ -2,9 +2,12 @@
 //
 // IMediaSeeking goes to every renderer that exposes it (dshow/FilterGraph.h says which
 // filters count): capabilities are what all of them can do, durations and stop positions
-// the longest, positions and rates are set on all. The current position is the first
-// renderer's answer; when none answers it is computed from the stream time (the clock
-// while running, the time kept while paused) from the position of the last seek. A seek
+// the longest, positions and rates are set on all. The current position, in a graph with
+// a clock, is the position of the last seek plus the stream time (the clock while
+// running, the time kept while paused, 0 while stopped: a run starts there), at most the
+// stop position, and the stop position once every renderer stands at its end; without a
+// clock it is the first renderer's answer (a renderer reports the stream position of its
+// sample and the stop position at its end), else the reckoned one. A seek
 // while running pauses the filters, seeks and runs them again from stream time 0; a seek
 // while paused starts the stream time again at 0. Every seek re-arms the completion
 // count. IMediaPosition is IMediaSeeking in seconds. The renderers are called without
@@ -154,15 +157,40 @@ HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
 HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   const auto seekers = Seekers();
-  for (const auto& s : seekers)
-    if (SUCCEEDED(s->GetCurrentPosition(current))) return S_OK;
+  // Every renderer's answer: the first one's, and whether all of them stand at the end.
+  LONGLONG stop = 0;
+  const bool haveStop = !seekers.empty() && SUCCEEDED(GetStopPosition(&stop));
+  bool answered = false, allEnded = haveStop;
+  LONGLONG first = 0;
+  for (const auto& s : seekers) {
+    LONGLONG p = 0;
+    if (FAILED(s->GetCurrentPosition(&p))) {
+      allEnded = false;
+      continue;
+    }
+    if (!answered) first = p;
+    answered = true;
+    if (p < stop) allEnded = false;
+  }
+  LONGLONG reckoned;
+  bool clocked;
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (timeFormat_ != TIME_FORMAT_MEDIA_TIME) return E_NOTIMPL;
+    if (timeFormat_ != TIME_FORMAT_MEDIA_TIME && !answered) return E_NOTIMPL;
+    clocked = timeFormat_ == TIME_FORMAT_MEDIA_TIME && clock_;
     REFERENCE_TIME streamTime = pausedStreamTime_;
     if (state_ == State_Running && clock_) streamTime = std::max<REFERENCE_TIME>(0, ClockTime() - start_);
     if (state_ == State_Stopped) streamTime = 0;
-    *current = startPosition_ + static_cast<LONGLONG>(std::llround(static_cast<double>(streamTime) * rate_));
+    reckoned = startPosition_ + static_cast<LONGLONG>(std::llround(static_cast<double>(streamTime) * rate_));
+  }
+  if (clocked) {
+    // With a clock the position is the stream time's: it moves on with the clock and
+    // stays within the segment; at the end of every stream it is the stop position.
+    // Stopped, it is where the next run starts.
+    *current = allEnded ? stop : haveStop ? std::min(reckoned, stop) : reckoned;
+  } else {
+    // Without one (run as fast as the filters go) it is what the renderers have reached.
+    *current = answered ? first : reckoned;
   }
   LONGLONG duration;
   if (!seekers.empty() && SUCCEEDED(GetDuration(&duration))) *current = std::min(*current, duration);

@@ -103,25 +103,36 @@ HRESULT DurationOf(IUnknown* object, LONGLONG* duration) {
   return seeking->GetDuration(duration);
 }
 
-// Keeps the bytes of the first sample at or after the armed stream time and signals it.
-// BufferCB runs on the streaming thread; the detector arms and takes under lock_.
+// Keeps the bytes of the first sample still showing after the armed stream time (its stop
+// time, or its start plus the frame length when it has none, lies beyond it) and signals
+// it. SampleCB runs on the streaming thread; the detector arms and takes under lock_.
 class FrameCatcher final : public ComObject<ISampleGrabberCB> {
  public:
   FrameCatcher() : caught_(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
 
-  HRESULT SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
-  HRESULT BufferCB(double sampleTime, BYTE* buffer, LONG length) override {
+  HRESULT SampleCB(double, IMediaSample* sample) override {
+    if (!sample) return S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT times = sample->GetTime(&start, &stop);
+    BYTE* buffer = nullptr;
+    const LONG length = sample->GetActualDataLength();
+    if (FAILED(sample->GetPointer(&buffer)) || !buffer || length <= 0) return S_OK;
     std::lock_guard<std::mutex> lock(lock_);
-    if (!armed_ || sampleTime < from_ || !buffer || length <= 0) return S_OK;
+    if (!armed_) return S_OK;
+    if (SUCCEEDED(times) && times != S_OK) stop = start + frameLength_;
+    if (SUCCEEDED(times) && stop <= from_) return S_OK;
     frame_.assign(buffer, buffer + length);
     armed_ = false;
     SetEvent(caught_);
     return S_OK;
   }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
-  void Arm(double from) {
+  // from and frameLength in 100 ns units of stream time.
+  void Arm(REFERENCE_TIME from, REFERENCE_TIME frameLength) {
     std::lock_guard<std::mutex> lock(lock_);
     from_ = from;
+    frameLength_ = frameLength;
     armed_ = true;
     frame_.clear();
     ResetEvent(caught_);
@@ -142,7 +153,8 @@ class FrameCatcher final : public ComObject<ISampleGrabberCB> {
   const HANDLE caught_;
   std::mutex lock_;
   bool armed_ = false;
-  double from_ = 0;
+  REFERENCE_TIME from_ = 0;
+  REFERENCE_TIME frameLength_ = 0;
   std::vector<BYTE> frame_;
 };
 
@@ -177,7 +189,7 @@ struct MediaDet::GrabChain {
   GrabChain(const GrabChain&) = delete;
   GrabChain& operator=(const GrabChain&) = delete;
   ~GrabChain() {
-    if (grabber) grabber->SetCallback(nullptr, 1);
+    if (grabber) grabber->SetCallback(nullptr, 0);
   }
 
   LONG stream = 0;
@@ -437,7 +449,7 @@ HRESULT MediaDet::EnterGrabMode() {
     FreeMediaTypeContents(connected);
   }
   if (SUCCEEDED(hr)) hr = chain->grabber->SetBufferSamples(FALSE);
-  if (SUCCEEDED(hr)) hr = chain->grabber->SetCallback(chain->catcher.Get(), 1);
+  if (SUCCEEDED(hr)) hr = chain->grabber->SetCallback(chain->catcher.Get(), 0);
   ComPtr<IMediaFilter> clock;
   if (SUCCEEDED(hr)) hr = Query(graph_.Get(), std::addressof(clock));
   if (SUCCEEDED(hr)) hr = clock->SetSyncSource(nullptr);
@@ -474,7 +486,7 @@ HRESULT MediaDet::GrabFrame(double seconds, LONG width, LONG height, std::vector
     return hr;
   // Sample times count from the seek position: the frame showing there is the first one
   // ending after it.
-  grab_->catcher->Arm(-double(grab_->perFrame) / 2e7);
+  grab_->catcher->Arm(0, grab_->perFrame > 0 ? grab_->perFrame : 1);
   hr = control->Run();
   if (SUCCEEDED(hr)) hr = WaitForFrame(grab_->catcher.Get(), events.Get());
   control->Stop();

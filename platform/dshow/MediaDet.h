@@ -17,8 +17,9 @@
 // Bitmap grab mode (EnterBitmapGrabMode, or the first GetBitmapBits or WriteBitmapBits)
 // connects the current video stream through its decoder to a sample grabber asking for
 // RGB24 and on to a null renderer, and runs the graph without a clock. A grab seeks to the
-// stream time (seconds), runs until the frame showing at that time arrives and stops
-// again. GetBitmapBits gives a BITMAPINFOHEADER followed by the bottom-up 24-bit rows of
+// stream time (seconds), runs until the frame showing at that time arrives (the first one
+// whose stop time lies after it, so the last frame serves up to the stream's end) and
+// stops again. GetBitmapBits gives a BITMAPINFOHEADER followed by the bottom-up 24-bit rows of
 // the frame scaled to width x height (a null buffer asks for the size);
 // WriteBitmapBits writes the same picture as a BMP file. The mode serves the stream it was
 // entered on (E_INVALIDARG for another); a new file or filter ends it. A time past the

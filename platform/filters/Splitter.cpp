@@ -1,6 +1,7 @@
 // The media splitter on libavformat (see Splitter.h).
 #include "filters/Splitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,14 @@ namespace {
 constexpr AVRational kMediaTime = {1, 10000000};
 constexpr int kIoBufferSize = 65536;
 constexpr REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFF;
+// A seek looks this far back first, then twice as far each time, for a key frame at or
+// before its target; each look reads at most so many packets.
+constexpr REFERENCE_TIME kKeyFrameSearchStep = 5000000;
+constexpr int kKeyFrameSearchPackets = 4096;
+// The worker reads on while a stream has fewer packets queued than this, and the queues
+// hold fewer bytes than that.
+constexpr size_t kQueueLow = 16;
+constexpr size_t kQueueBytes = 32 << 20;
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
@@ -387,11 +396,21 @@ void TSplitterFilter::StartWorker() {
 
 void TSplitterFilter::StopWorker(bool flush) {
   if (!FWorker.joinable()) return;
-  FStopping = true;
+  {
+    std::lock_guard guard(FQueueLock);
+    FStopping = true;
+  }
+  FQueueChanged.notify_all();
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverBeginFlush();
   FWorker.join();
+  for (auto& pin : FOutputs) {
+    if (pin->FDelivery.joinable()) pin->FDelivery.join();
+    for (AVPacket* packet : pin->FQueue) av_packet_free(&packet);
+    pin->FQueue.clear();
+    pin->FQueueBytes = 0;
+  }
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverEndFlush();
@@ -408,51 +427,177 @@ void TSplitterFilter::StreamPackets() {
     rate = FRate;
     FCurrent = start;
   }
-  if (FNeedSeek) {
-    const int64_t target = av_rescale_q(start, kMediaTime, AV_TIME_BASE_Q) +
-                           (FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0);
-    if (avformat_seek_file(FFormat, -1, INT64_MIN, target, target, 0) < 0 && start == 0) {
-      avio_seek(FFormat->pb, 0, SEEK_SET);
+  if (FNeedSeek) SeekTo(start);
+  {
+    std::lock_guard guard(FQueueLock);
+    for (auto& pin : FOutputs) {
+      pin->FQueueEnded = false;
+      pin->FDone = !pin->IsConnected();
+      if (!pin->FDone)
+        pin->FDelivery = std::thread([this, p = pin.get(), start, stop, rate] { DeliverStream(p, start, stop, rate); });
     }
   }
-  for (auto& pin : FOutputs)
-    if (pin->IsConnected()) pin->DeliverNewSegment(start, stop, rate);
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return;
   bool ended = false;
   while (!FStopping) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) break;
     const int r = av_read_frame(FFormat, packet);
-    if (r == AVERROR(EAGAIN)) continue;
+    if (r == AVERROR(EAGAIN)) {
+      av_packet_free(&packet);
+      continue;
+    }
     if (r < 0) {
+      av_packet_free(&packet);
       if (FIo->failure != S_OK && !FStopping) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
       ended = true;
       break;
     }
-    const bool more = DeliverPacket(*packet, start, rate);
-    av_packet_unref(packet);
+    ToMediaTime(packet);
+    if (!QueuePacket(PinOfStream(packet->stream_index), packet)) break;
+  }
+  if (!ended) return;
+  {
+    std::lock_guard guard(FQueueLock);
+    for (auto& pin : FOutputs) pin->FQueueEnded = true;
+  }
+  FQueueChanged.notify_all();
+}
+
+bool TSplitterFilter::MayReadLocked() const {
+  size_t bytes = 0;
+  bool hungry = false, anyone = false;
+  for (const auto& pin : FOutputs) {
+    bytes += pin->FQueueBytes;
+    anyone = anyone || !pin->FDone;
+    if (!pin->FDone && pin->FQueue.size() < kQueueLow) hungry = true;
+  }
+  // With no stream left to take packets the worker goes on only to learn that.
+  return !anyone || (hungry && bytes < kQueueBytes);
+}
+
+bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet) {
+  std::unique_lock guard(FQueueLock);
+  FQueueChanged.wait(guard, [&] { return FStopping || MayReadLocked(); });
+  const bool anyone = std::any_of(FOutputs.begin(), FOutputs.end(), [](const auto& p) { return !p->FDone; });
+  if (FStopping || !pin || pin->FDone) {
+    guard.unlock();
+    av_packet_free(&packet);
+    return !FStopping && anyone;
+  }
+  pin->FQueueBytes += size_t(packet->size);
+  pin->FQueue.push_back(packet);
+  guard.unlock();
+  FQueueChanged.notify_all();
+  return true;
+}
+
+void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  pin->DeliverNewSegment(start, stop, rate);
+  for (;;) {
+    AVPacket* packet = nullptr;
+    {
+      std::unique_lock guard(FQueueLock);
+      FQueueChanged.wait(guard, [&] { return FStopping || !pin->FQueue.empty() || pin->FQueueEnded; });
+      if (FStopping) return;
+      if (pin->FQueue.empty()) {
+        pin->FDone = true;
+        break;
+      }
+      packet = pin->FQueue.front();
+      pin->FQueue.pop_front();
+      pin->FQueueBytes -= size_t(packet->size);
+    }
+    FQueueChanged.notify_all();
+    const bool more = DeliverPacket(pin, *packet, start, rate);
+    av_packet_free(&packet);
     if (!more) {
-      ended = true;
+      std::lock_guard guard(FQueueLock);
+      pin->FDone = true;
       break;
     }
   }
-  av_packet_free(&packet);
-  if (ended && !FStopping)
-    for (auto& pin : FOutputs)
-      if (pin->IsConnected() && !pin->FFailed) pin->DeliverEndOfStream();
+  FQueueChanged.notify_all();
+  if (!FStopping && !pin->FFailed) pin->DeliverEndOfStream();
 }
 
-bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
-  TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
-  if (!pin || !pin->IsConnected() || pin->FFailed) return true;
+bool TSplitterFilter::MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const {
   const AVStream* stream = FFormat->streams[packet.stream_index];
   const int64_t origin = FFormat->start_time != AV_NOPTS_VALUE
                              ? av_rescale_q(FFormat->start_time, AV_TIME_BASE_Q, stream->time_base)
                              : 0;
   const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  bool timed = pts != AV_NOPTS_VALUE;
+  if (pts == AV_NOPTS_VALUE) return false;
+  *time = av_rescale_q(pts - origin, stream->time_base, kMediaTime);
+  return true;
+}
+
+bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  bool found = false;
+  for (int read = 0; !found && read < kKeyFrameSearchPackets && !FStopping;) {
+    const int r = av_read_frame(FFormat, packet);
+    if (r == AVERROR(EAGAIN)) continue;
+    if (r < 0) break;
+    ++read;
+    found = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY) && MediaTimeOf(*packet, time);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return found;
+}
+
+void TSplitterFilter::SeekTo(REFERENCE_TIME position) {
+  const int64_t origin = FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
+  auto seekBefore = [&](REFERENCE_TIME at) {
+    const int64_t target = av_rescale_q(at, kMediaTime, AV_TIME_BASE_Q) + origin;
+    return avformat_seek_file(FFormat, -1, INT64_MIN, target, target, 0) >= 0;
+  };
+  // The beginning: the first byte where the format allows it (a search by time stamps
+  // may pass the first key frame, whose decoding time lies before the first start time).
+  auto seekToStart = [&] {
+    if ((FFormat->iformat->flags & AVFMT_NO_BYTE_SEEK) || !(FFormat->iformat->flags & AVFMT_TS_DISCONT) ||
+        avformat_seek_file(FFormat, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) < 0) {
+      if (!seekBefore(0)) avio_seek(FFormat->pb, 0, SEEK_SET);
+    }
+  };
+  int video = -1;
+  for (const auto& pin : FOutputs)
+    if (video < 0 && pin->IsConnected() &&
+        FFormat->streams[pin->StreamIndex()]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      video = pin->StreamIndex();
+  // Formats without an index land anywhere near the target: the place is moved back
+  // until the first video key frame read from it lies at or before the target (none read
+  // means the place is past the last one), so that decoding forward from there reaches
+  // the target's own frame.
+  for (REFERENCE_TIME back = 0;; back = back ? 2 * back : kKeyFrameSearchStep) {
+    if (position - back <= 0) return seekToStart();
+    if (!seekBefore(position - back)) return position == 0 ? seekToStart() : void();
+    REFERENCE_TIME key = 0;
+    if (video < 0 || (FirstKeyFrame(video, &key) && key <= position)) {
+      seekBefore(position - back);
+      return;
+    }
+  }
+}
+
+void TSplitterFilter::ToMediaTime(AVPacket* packet) const {
+  REFERENCE_TIME time = 0;
+  const bool timed = MediaTimeOf(*packet, &time);
+  const AVStream* stream = FFormat->streams[packet->stream_index];
+  packet->duration = packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, kMediaTime) : 0;
+  packet->pts = timed ? time : AV_NOPTS_VALUE;
+  packet->dts = AV_NOPTS_VALUE;
+  packet->time_base = kMediaTime;
+}
+
+bool TSplitterFilter::DeliverPacket(TSplitterOutputPin* pin, const AVPacket& packet, REFERENCE_TIME segmentStart,
+                                    double rate) {
+  if (pin->FFailed) return false;
+  const REFERENCE_TIME absolute = packet.pts;
+  const bool timed = absolute != AV_NOPTS_VALUE;
   REFERENCE_TIME tStart = 0, tStop = 0;
   if (timed) {
-    const REFERENCE_TIME absolute = av_rescale_q(pts - origin, stream->time_base, kMediaTime);
     {
       // The stop position may move while streaming. A stop at the duration or later is
       // the end of the data: the duration may be only an estimate (from the bit rate of
@@ -462,7 +607,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
       if (absolute >= FSegmentStop && !toTheEnd) return false;
       if (absolute > FCurrent) FCurrent = absolute;
     }
-    const REFERENCE_TIME length = packet.duration > 0 ? av_rescale_q(packet.duration, stream->time_base, kMediaTime) : 1;
+    const REFERENCE_TIME length = packet.duration > 0 ? packet.duration : 1;
     tStart = static_cast<REFERENCE_TIME>((absolute - segmentStart) / rate);
     tStop = tStart + std::max<REFERENCE_TIME>(1, static_cast<REFERENCE_TIME>(length / rate));
   }
@@ -470,7 +615,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr) || !sample) {
     pin->FFailed = true;
-    return !FStopping;
+    return false;
   }
   BYTE* data = nullptr;
   sample->GetPointer(&data);
@@ -490,9 +635,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   hr = pin->Deliver(sample);
   sample->Release();
   if (FAILED(hr)) pin->FFailed = true;
-  for (const auto& p : FOutputs)
-    if (p->IsConnected() && !p->FFailed) return true;
-  return false;
+  return !pin->FFailed;
 }
 
 HRESULT TSplitterFilter::SetPositions(TSplitterOutputPin* pin, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,

@@ -7,29 +7,40 @@
 // yields no pin is skipped, a container without any fails the connection with
 // VFW_E_UNSUPPORTED_STREAM.
 //
-// While paused or running, one worker thread reads packets and delivers each to its
-// stream's pin: times in 100 ns relative to the current segment's start (the container's
-// start time is 0), sync points for key frames, a discontinuity first after each new
-// segment. At the end of the file (or a truncated one, or the stop position) every pin
-// delivers EndOfStream; a read failure of the reader also reports EC_ERRORABORT. A stop
-// position at the duration or later plays to the end of the data, also past a duration
-// that libavformat only estimated (from the bit rate, as for ADTS or MP3 without a
-// header giving the length).
+// While paused or running, one worker thread reads packets and queues each for its
+// stream's pin; every connected pin has a delivery thread of its own that delivers them:
+// times in 100 ns relative to the current segment's start (the container's start time is
+// 0), sync points for key frames, a discontinuity first after each new segment. So one
+// stream waiting downstream (a paused renderer holding its first sample, a renderer
+// waiting for a sample's time) never holds back another one, whose decoder may need
+// several packets before its first picture. The reader goes on while a stream has few
+// packets queued, and waits while every one has enough or the queues hold too many bytes.
+// At the end of the file (or a truncated one) every pin delivers EndOfStream, and a pin
+// whose stream reaches the stop position ends there; a read failure of the reader also
+// reports EC_ERRORABORT. A stop position at the duration or later plays to the end of the
+// data, also past a duration that libavformat only estimated (from the bit rate, as for
+// ADTS or MP3 without a header giving the length).
 //
 // Seeking: each output pin has IMediaSeeking (TIME_FORMAT_MEDIA_TIME), all reporting the
 // filter's positions. A seek through any pin acts, except that the other pins asking for
 // the position just sought (once each) only join it: a graph that seeks every stream
 // seeks the file once.
 // A seek while streaming flushes downstream, stops the worker, moves the demuxer to the
-// key frame before the new start and starts the worker again with a new segment.
+// key frame at or before the new start (in formats without an index, such as MPEG
+// transport and program streams, found by reading) and starts the worker again with a new
+// segment; what lies before the start goes out with negative times, to be decoded and
+// dropped.
 //
 // Threads and locks: the control thread calls connection, state and seeking methods;
-// they hold the filter lock. The worker takes no filter lock; it reads the segment under
-// FSegmentLock. The control thread stops the worker (and waits for it) with the filter
-// lock held, so nothing the worker calls may take it.
+// they hold the filter lock. The worker and the delivery threads take no filter lock;
+// they read the segment under FSegmentLock and pass packets under FQueueLock (a leaf
+// lock). The control thread stops them (and waits for them) with the filter lock held, so
+// nothing they call may take it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -104,10 +115,18 @@ class TSplitterOutputPin final : public TBCBaseOutputPin, public IMediaSeeking {
   HRESULT GetPreroll(LONGLONG* preroll) override;
 
   int StreamIndex() const { return FStreamIndex; }
-  // Worker thread: the pin's first sample after a new segment is a discontinuity; a pin
-  // whose downstream failed gets nothing more in this run.
+  // Delivery thread: the pin's first sample after a new segment is a discontinuity; a
+  // pin whose downstream failed gets nothing more in this run.
   bool FDiscontinuity = true;
   bool FFailed = false;
+  // The stream's packets on their way from the worker to the delivery thread, their
+  // bytes, whether the end of the stream is queued behind them, and whether the delivery
+  // thread takes nothing more in this run (the splitter's FQueueLock).
+  std::deque<AVPacket*> FQueue;
+  size_t FQueueBytes = 0;
+  bool FQueueEnded = false;
+  bool FDone = false;
+  std::thread FDelivery;
 
  private:
   TSplitterFilter* const FSplitter;
@@ -151,9 +170,29 @@ class TSplitterFilter final : public TBCBaseFilter {
   void StopWorker(bool flush);
   // Worker thread.
   void StreamPackets();
-  // Delivers one packet; false when the run should end (stop position reached, or no
-  // pin takes data any more).
-  bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
+  // Worker thread: waits for room, then queues packet (taken) for pin, or frees it when
+  // the pin takes nothing more; false when stopping or no pin takes anything more.
+  bool QueuePacket(TSplitterOutputPin* pin, AVPacket* packet);
+  // Under FQueueLock: the worker may read on.
+  bool MayReadLocked() const;
+  // Delivery thread of pin: the new segment, the queued packets, the end of the stream.
+  void DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  // Worker thread: the packet's times become media time from the start of the file (pts,
+  // AV_NOPTS_VALUE when untimed, and duration), so that the delivery threads never read
+  // the demuxer's context, which the worker changes as it reads.
+  void ToMediaTime(AVPacket* packet) const;
+  // Delivery thread of pin: delivers one packet of media time; false when the pin's
+  // stream ends here (stop position reached, or downstream failed).
+  bool DeliverPacket(TSplitterOutputPin* pin, const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
+  // Worker thread: places the demuxer so that the first video frame delivered from there
+  // on that ends after position is the one showing at position (a key frame at or before
+  // it is read first); position is media time from the start of the file.
+  void SeekTo(REFERENCE_TIME position);
+  // Worker thread: reads on to the first key frame of the stream and gives its media
+  // time; false when none comes within a bounded number of packets.
+  bool FirstKeyFrame(int streamIndex, REFERENCE_TIME* time);
+  // The packet's start in media time from the start of the file; false when untimed.
+  bool MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const;
   TSplitterOutputPin* PinOfStream(int index) const;
 
   TSplitterInputPin FInput;
@@ -167,6 +206,8 @@ class TSplitterFilter final : public TBCBaseFilter {
 
   std::thread FWorker;
   std::atomic<bool> FStopping{false};
+  std::mutex FQueueLock;
+  std::condition_variable FQueueChanged;
   bool FNeedSeek = false;  // the demuxer is not at the segment start (filter lock)
   // The last seek's position and the pins that asked for it (filter lock).
   REFERENCE_TIME FSeekTarget = -1;

@@ -231,17 +231,22 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 
 uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Frame n of the clip as ffmpeg decodes it: 320x240 bottom-up BGR rows (stride 960).
-std::vector<unsigned char> ReferenceFrame(int n) {
-  const std::string path = MediaFiles::Get().Dir() + "/ref" + std::to_string(n) + ".bmp";
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + MediaFiles::Get().mp4 +
-                              "' -vf 'select=eq(n\\," + std::to_string(n) + ")' -vframes 1 -pix_fmt bgr24 '" + path + "'";
-  if (std::system(command.c_str()) != 0) return {};
+// A 320x240 bottom-up BGR picture (stride 960) from a BMP file ffmpeg wrote.
+std::vector<unsigned char> BmpPixels(const std::string& path) {
   const std::vector<unsigned char> file = ReadFile(path);
   if (file.size() < 54) return {};
   const uint32_t offset = Le32(&file[10]);
   if (file.size() != offset + 960 * 240) return {};
   return {file.begin() + offset, file.end()};
+}
+
+// Frame n of the clip as ffmpeg decodes it.
+std::vector<unsigned char> ReferenceFrame(int n) {
+  const std::string path = MediaFiles::Get().Dir() + "/ref" + std::to_string(n) + ".bmp";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + MediaFiles::Get().mp4 +
+                              "' -vf 'select=eq(n\\," + std::to_string(n) + ")' -vframes 1 -pix_fmt bgr24 '" + path + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return BmpPixels(path);
 }
 
 double MeanDifference(const unsigned char* a, const std::vector<unsigned char>& b) {
@@ -321,6 +326,100 @@ TEST(MediaDet, BitmapGrabMode) {
   // A new file ends the mode.
   ASSERT_EQ(det->put_Filename(mp4.value), S_OK);
   EXPECT_EQ(det->GetSampleGrabber(&grabber), VFW_E_WRONG_STATE);
+}
+
+// Every frame of clip as ffmpeg decodes it, in the detector's layout (bottom-up BGR rows
+// of a 320x240 picture): the frame showing at a time t of a 25 frames/s clip is number
+// floor(25 t).
+std::vector<std::vector<unsigned char>> DecodedFrames(const std::string& clip) {
+  const std::string path = MediaFiles::Get().Dir() + "/frames.raw";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + clip +
+                              "' -vf vflip -pix_fmt bgr24 -f rawvideo '" + path + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  const std::vector<unsigned char> bytes = ReadFile(path);
+  const size_t size = 960 * 240;
+  std::vector<std::vector<unsigned char>> frames;
+  for (size_t at = 0; at + size <= bytes.size(); at += size) frames.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+  return frames;
+}
+
+// The detector's picture at `seconds`, unscaled (empty on failure, with the result in *hr).
+std::vector<unsigned char> Grab(IMediaDet* det, double seconds, HRESULT* hr) {
+  std::vector<char> buffer(sizeof(BITMAPINFOHEADER) + 960 * 240);
+  LONG length = LONG(buffer.size());
+  *hr = det->GetBitmapBits(seconds, &length, buffer.data(), 320, 240);
+  if (FAILED(*hr)) return {};
+  return {buffer.begin() + sizeof(BITMAPINFOHEADER), buffer.end()};
+}
+
+// The frame showing at a time is the one whose interval holds it, up to the last frame of
+// the clip (2 s at 25 frames/s: frame n covers n/25 .. (n+1)/25).
+TEST(MediaDet, GrabTakesTheFrameShowingAtTheTime) {
+  KINETRA_NEED_MEDIA();
+  ComPtr<IMediaDet> det = NewDetector();
+  Bstr mp4(MediaFiles::Get().mp4);
+  ASSERT_EQ(det->put_Filename(mp4.value), S_OK);
+  const LONG video = FindStream(det.Get(), MEDIATYPE_Video);
+  ASSERT_GE(video, 0);
+  ASSERT_EQ(det->put_CurrentStream(video), S_OK);
+  const struct {
+    double seconds;
+    int frame;
+  } cases[] = {{0.0, 0}, {0.039, 0}, {0.04, 1}, {1.505, 37}, {1.519, 37}, {1.52, 38}, {1.97, 49}, {1.999, 49}};
+  const std::vector<std::vector<unsigned char>> frames = DecodedFrames(MediaFiles::Get().mp4);
+  ASSERT_EQ(frames.size(), 50u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    HRESULT hr = S_OK;
+    const std::vector<unsigned char> grabbed = Grab(det.Get(), c.seconds, &hr);
+    ASSERT_EQ(hr, S_OK);
+    const double own = MeanDifference(grabbed.data(), frames[size_t(c.frame)]);
+    EXPECT_LT(own, 2.0);
+    for (int other : {c.frame - 1, c.frame + 1}) {
+      if (other < 0 || other >= 50) continue;
+      EXPECT_LT(own, MeanDifference(grabbed.data(), frames[size_t(other)])) << "nearer to frame " << other;
+    }
+  }
+  HRESULT hr = S_OK;
+  EXPECT_TRUE(Grab(det.Get(), 2.0, &hr).empty());
+  EXPECT_EQ(hr, E_INVALIDARG);  // the end of the last frame: nothing shows there
+}
+
+// Formats without an index (MPEG transport and program streams) seek to a key frame at or
+// before the time and decode forward: the picture is the one ffmpeg decodes at that time
+// from the start, also for the start itself, times between key frames, a key frame's own
+// time and the last frame.
+TEST(MediaDet, GrabInStreamsWithoutIndexMatchesFfmpeg) {
+  KINETRA_NEED_MEDIA();
+  const std::string dir = MediaFiles::Get().Dir();
+  const struct {
+    const char* name;
+    const char* codec;
+  } clips[] = {{"h264.ts", "-c:v libx264 -g 25 -bf 2"}, {"mpeg2.ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3"},
+               {"mpeg2.mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3"}};
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.name);
+    const std::string path = dir + "/" + clip.name;
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 " +
+                             std::string(clip.codec) + " -pix_fmt yuv420p '" + path + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ComPtr<IMediaDet> det = NewDetector();
+    Bstr name(path);
+    ASSERT_EQ(det->put_Filename(name.value), S_OK);
+    const LONG video = FindStream(det.Get(), MEDIATYPE_Video);
+    ASSERT_GE(video, 0);
+    ASSERT_EQ(det->put_CurrentStream(video), S_OK);
+    const std::vector<std::vector<unsigned char>> frames = DecodedFrames(path);
+    ASSERT_EQ(frames.size(), 75u);
+    for (const int frame : {0, 8, 30, 50, 74}) {
+      const double seconds = frame / 25.0;
+      SCOPED_TRACE(seconds);
+      HRESULT hr = S_OK;
+      const std::vector<unsigned char> grabbed = Grab(det.Get(), seconds, &hr);
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_LT(MeanDifference(grabbed.data(), frames[size_t(frame)]), 2.0);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Kinetra/BaseClass/PosPassThru.h"
 
 #include "Kinetra/BaseClass/BCAssert.h"
+#include "Kinetra/DSUtil/TimeArith.h"
 #include "com/Com.h"
 
 using kinetra::TBCAutoLock;
@@ -174,6 +175,7 @@ HRESULT TBCRendererPosPassThru::RegisterMediaTime(IMediaSample* sample) {
   FSampleStart = start;
   FSampleStop = stop;
   FNoMediaTime = false;
+  FAtEnd = false;
   return S_OK;
 }
 
@@ -182,16 +184,27 @@ HRESULT TBCRendererPosPassThru::RegisterMediaTime(LONGLONG startTime, LONGLONG e
   FSampleStart = startTime;
   FSampleStop = endTime;
   FNoMediaTime = false;
+  FAtEnd = false;
   return S_OK;
 }
 
 HRESULT TBCRendererPosPassThru::GetMediaTime(LONGLONG* startTime, LONGLONG* endTime) {
   LONGLONG start, stop;
+  bool atEnd;
   {
     TBCAutoLock lock(&FTimeStampLock);
     if (FNoMediaTime) return E_FAIL;
     start = FSampleStart;
     stop = FSampleStop;
+    atEnd = FAtEnd;
+  }
+  if (atEnd) {
+    LONGLONG end = 0;
+    if (SUCCEEDED(GetStopPosition(&end)) && end < MAX_TIME) {
+      *startTime = *endTime = end;
+      return S_OK;
+    }
+    start = stop;
   }
   HRESULT hr = ConvertTimeFormat(startTime, nullptr, start, &TIME_FORMAT_MEDIA_TIME);
   if (SUCCEEDED(hr)) hr = ConvertTimeFormat(endTime, nullptr, stop, &TIME_FORMAT_MEDIA_TIME);
@@ -203,7 +216,15 @@ HRESULT TBCRendererPosPassThru::ResetMediaTime() {
   FSampleStart = 0;
   FSampleStop = 0;
   FNoMediaTime = true;
+  FAtEnd = false;
   return S_OK;
+}
+
+void TBCRendererPosPassThru::MarkEndOfStream() {
+  TBCAutoLock lock(&FTimeStampLock);
+  if (FNoMediaTime) FSampleStart = FSampleStop = 0;
+  FNoMediaTime = false;
+  FAtEnd = true;
 }
 
 HRESULT TBCRendererPosPassThru::EOS() {

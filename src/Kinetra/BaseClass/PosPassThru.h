@@ -100,12 +100,18 @@ class TBCRendererPosPassThru : public TBCPosPassThru {
   // End of stream: both stamps become the upstream stop position. E_FAIL while no time is
   // registered.
   HRESULT EOS();
+  // Streaming thread, end of stream, for callers that hold locks a seek may need: nothing
+  // is asked upstream here. From now on GetMediaTime answers the upstream stop position
+  // (asked on the reader's thread), or the last registered stop when upstream has none
+  // or an open one; the next registration or reset ends this.
+  void MarkEndOfStream();
 
  private:
   TBCCritSec FTimeStampLock;
   LONGLONG FSampleStart = 0;
   LONGLONG FSampleStop = 0;
   bool FNoMediaTime = true;
+  bool FAtEnd = false;
 };
 
 // Creates the platform's seeking pass-through aggregated into agg (or alone when agg is

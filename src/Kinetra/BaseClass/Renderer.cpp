@@ -1,6 +1,7 @@
 #include "Kinetra/BaseClass/Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Kinetra/BaseClass/BCAssert.h"
 #include "dshow/Evcode.h"
@@ -127,27 +128,41 @@ HRESULT TBCBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT TBCBaseRenderer::CreateSeekPassThru() {
+  TBCAutoLock lock(&FCreationLock);
+  if (FSeekPassThru) return S_OK;
+  TBCBasePin* pin = GetPin(0);
+  if (!pin) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  IUnknown* outer = FOwner ? FOwner : NonDelegatingUnknown();
+  auto* passThru = new TBCRendererPosPassThru("Renderer TBCPosPassThru", outer, &hr, static_cast<IPin*>(pin));
+  if (FAILED(hr)) {
+    delete passThru;
+    return E_NOINTERFACE;
+  }
+  passThru->NonDelegatingAddRef();
+  FSeekPassThru = passThru;
+  return S_OK;
+}
+
 HRESULT TBCBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
-  TBCAutoLock lock(&FCreationLock);
-  if (!FSeekPassThru) {
-    TBCBasePin* pin = GetPin(0);
-    if (!pin) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    IUnknown* outer = FOwner ? FOwner : NonDelegatingUnknown();
-    auto* passThru = new TBCRendererPosPassThru("Renderer TBCPosPassThru", outer, &hr, static_cast<IPin*>(pin));
-    if (FAILED(hr)) {
-      delete passThru;
-      return E_NOINTERFACE;
-    }
-    passThru->NonDelegatingAddRef();
-    FSeekPassThru = passThru;
-  }
+  if (const HRESULT hr = CreateSeekPassThru(); FAILED(hr)) return hr;
   return FSeekPassThru.load()->NonDelegatingQueryInterface(riid, ppv);
 }
 
+REFERENCE_TIME TBCBaseRenderer::StreamPosition(REFERENCE_TIME sampleTime) const {
+  return FInPin->FStart + static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(sampleTime) * FInPin->FRate));
+}
+
 void TBCBaseRenderer::RegisterMediaTime(IMediaSample* sample) {
-  if (TBCRendererPosPassThru* passThru = FSeekPassThru) passThru->RegisterMediaTime(sample);
+  TBCRendererPosPassThru* passThru = FSeekPassThru;
+  if (!passThru) return;
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT hr = sample->GetTime(&start, &stop);
+  if (FAILED(hr)) return;
+  if (hr != S_OK) stop = start + 1;
+  passThru->RegisterMediaTime(StreamPosition(start), StreamPosition(stop));
 }
 
 void TBCBaseRenderer::ResetMediaTime() {
@@ -155,8 +170,7 @@ void TBCBaseRenderer::ResetMediaTime() {
 }
 
 void TBCBaseRenderer::EndOfStreamReached() {
-  TBCRendererPosPassThru* passThru = FSeekPassThru;
-  if (passThru && FEndOfStreamTimeValid) passThru->RegisterMediaTime(FEndOfStreamTime, FEndOfStreamTime);
+  if (TBCRendererPosPassThru* passThru = FSeekPassThru) passThru->MarkEndOfStream();
 }
 
 TBCBasePin* TBCBaseRenderer::GetPin(int index) {
@@ -396,7 +410,6 @@ HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample) {
   RegisterMediaTime(sample);
   if (!FStreaming || ScheduleSample(sample)) {
     FEndOfStreamTime = props->tStop;
-    FEndOfStreamTimeValid = (props->dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
     sample->AddRef();
     FPendingSample = sample;
     if (!FStreaming) SetRepaintStatus(true);
@@ -565,7 +578,6 @@ HRESULT TBCBaseRenderer::ResetEndOfStream() {
   FEndOfStreamSeen = false;
   FEndOfStreamSent = false;
   FEndOfStreamTime = 0;
-  FEndOfStreamTimeValid = false;
   return S_OK;
 }
 
@@ -588,6 +600,9 @@ HRESULT TBCBaseRenderer::EndFlush() {
 }
 
 HRESULT TBCBaseRenderer::CompleteConnect(IPin*) {
+  // The pass-through records the positions from the first sample on, also for a graph that
+  // asks for one only after the end.
+  CreateSeekPassThru();
   FAbortSignal = false;
   if (GetRealState() == State_Running) {
     const HRESULT hr = StartStreaming();

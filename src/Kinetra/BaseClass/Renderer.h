@@ -84,10 +84,10 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // The input pin, created on first use (under FCreationLock); null for any other index.
   TBCBasePin* GetPin(int index) override;
 
-  // Answers the seeking interfaces through a pass-through made on first request, which
-  // lives as long as the renderer. Under FCreationLock.
+  // Answers the seeking interfaces through a pass-through made on connection (or on a
+  // request before it), which lives as long as the renderer. Under FCreationLock.
   virtual HRESULT GetMediaPositionInterface(REFIID riid, void** ppv);
-  // The pass-through, or null before the first seeking request. No reference.
+  // The pass-through, or null before the first connection or seeking request. No reference.
   TBCRendererPosPassThru* SeekPassThru() const { return FSeekPassThru; }
 
   // State protocol.
@@ -202,20 +202,23 @@ class TBCBaseRenderer : public TBCBaseFilter {
 
  private:
   static void EndOfStreamTimerProc(UINT timerId, UINT msg, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+  // Makes the seeking pass-through once (FCreationLock).
+  HRESULT CreateSeekPassThru();
   void CommitAllocator();
 
-  // Pass-through bookkeeping; each a no-op without a pass-through.
+  // Pass-through bookkeeping; each a no-op without a pass-through. The times registered
+  // are stream positions: the segment's start (NewSegment) plus the sample's time at the
+  // segment's rate, so that after a seek the position counts from the seek target.
+  REFERENCE_TIME StreamPosition(REFERENCE_TIME sampleTime) const;
   void RegisterMediaTime(IMediaSample* sample);
   void ResetMediaTime();
-  // At end of stream the position reported is the last sample's stop time. Taken from
-  // the renderer's own record rather than from upstream: this runs with the renderer's
-  // locks held, where a call upstream could deadlock with a seek in progress.
+  // At end of stream the position reported is the upstream stop position. It is asked
+  // for when the position is read, not here: this runs with the renderer's locks held,
+  // where a call upstream could deadlock with a seek in progress.
   void EndOfStreamReached();
 
   // Made under FCreationLock; read by the streaming thread.
   std::atomic<TBCRendererPosPassThru*> FSeekPassThru{nullptr};
-  // The last accepted sample carried a stop time (FEndOfStreamTime). Under FSampleLock.
-  bool FEndOfStreamTimeValid = false;
   // Written by the upstream thread; set to true only under FFilterLock.
   std::atomic<bool> FInsideReceive{false};
   // A control thread waits (under FFilterLock) for FInsideReceive to fall: it resets
