@@ -1,7 +1,6 @@
 // The media splitter on libavformat (see Splitter.h).
 #include "filters/Splitter.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Kinetra/BaseClass/ClassFactory.h"
@@ -10,6 +9,8 @@
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Uuids.h"
 #include "filters/CodecTypes.h"
+#include "filters/FFmpegLog.h"
+#include "win32/Log.h"
 
 namespace kinetra::filters {
 namespace {
@@ -271,10 +272,7 @@ TBCBasePin* TSplitterFilter::GetPin(int index) {
 }
 
 HRESULT TSplitterFilter::Open(IAsyncReader* reader) {
-  // Damaged or cut-off data is handled (the stream ends where the data does); the
-  // libraries' own complaints about it would only clutter the application's output.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  RouteFFmpegLog();
   Close();
   auto io = std::make_unique<IoState>();
   io->reader = reader;
@@ -472,8 +470,8 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (packet.size > sample->GetSize()) {
-    std::fprintf(stderr, "kinetra splitter: a packet of %d bytes exceeds the %d-byte buffers; dropped\n",
-                 packet.size, static_cast<int>(sample->GetSize()));
+    LogWrite(LogCategory("splitter"), LogLevel::Warning, "a packet of %d bytes exceeds the %d-byte buffers; dropped",
+             packet.size, static_cast<int>(sample->GetSize()));
     sample->Release();
     return true;
   }

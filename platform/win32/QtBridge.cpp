@@ -14,11 +14,11 @@
 #include <QWidget>
 
 #include <atomic>
-#include <cstdio>
 #include <unordered_map>
 
 #include "win32/Thread.h"
 #include "win32/WindowTable.h"
+#include "win32/Log.h"
 
 namespace kinetra {
 
@@ -40,7 +40,7 @@ bool HaveWidgets() {
 }
 
 void ReportException(const char* where) {
-  std::fprintf(stderr, "kinetra: exception escaped a window procedure (%s); ignored\n", where);
+  LogWrite(LogCategory("window"), LogLevel::Error, "exception escaped a window procedure (%s); ignored", where);
 }
 
 bool EmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }

@@ -38,8 +38,12 @@ struct Result {
 
 std::string Quote(const std::string& arg) { return "'" + arg + "'"; }
 
-Result RunTool(const std::vector<std::string>& args) {
-  std::string command = Quote(KINETRA_GRAPH_TOOL);
+// Runs the tool with args; environment holds NAME=VALUE settings for it alone.
+Result RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+  std::string command;
+  if (!environment.empty()) command = "env ";
+  for (const std::string& setting : environment) command += Quote(setting) + " ";
+  command += Quote(KINETRA_GRAPH_TOOL);
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " 2>&1 </dev/null";
   Result result;
@@ -310,6 +314,31 @@ TEST(GraphTool, BadFilesFail) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Contains(r.output, "kinetra-graph: "));
   }
+}
+
+// FFmpeg's complaints about a damaged file reach the log under their class's category,
+// and only when asked for.
+TEST(GraphTool, FFmpegMessagesFollowTheLogSettings) {
+  KINETRA_NEED_MEDIA();
+  const MediaFiles& f = MediaFiles::Get();
+  // The first half of the clip: its index (written at the end) is gone.
+  const std::string cut = f.Dir() + "/cut.mp4";
+  std::vector<unsigned char> bytes = ReadFile(f.mp4);
+  bytes.resize(bytes.size() / 2);
+  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string complaint = "moov atom not found";
+
+  const Result quiet = RunTool({"render", cut});
+  EXPECT_EQ(quiet.code, 1) << quiet.output;
+  EXPECT_FALSE(Contains(quiet.output, complaint)) << quiet.output;
+
+  const Result told = RunTool({"render", cut}, {"KINETRA_DEBUG=AVFormat*:error"});
+  EXPECT_EQ(told.code, 1) << told.output;
+  EXPECT_TRUE(Contains(told.output, "kinetra: error: AVFormatContext: [mov,mp4,m4a,3gp,3g2,mj2] " + complaint))
+      << told.output;
+
+  const Result others = RunTool({"render", cut}, {"KINETRA_DEBUG=*:2,AVFormatContext:0"});
+  EXPECT_FALSE(Contains(others.output, complaint)) << others.output;
 }
 
 }  // namespace
