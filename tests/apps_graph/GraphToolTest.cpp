@@ -4,14 +4,18 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +42,8 @@ struct Result {
 
 std::string Quote(const std::string& arg) { return "'" + arg + "'"; }
 
+Result RunToolThrough(std::string command);
+
 // Runs the tool with args; environment holds NAME=VALUE settings for it alone.
 Result RunTool(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
   std::string command;
@@ -45,6 +51,11 @@ Result RunTool(const std::vector<std::string>& args, const std::vector<std::stri
   for (const std::string& setting : environment) command += Quote(setting) + " ";
   command += Quote(KINETRA_GRAPH_TOOL);
   for (const std::string& arg : args) command += " " + Quote(arg);
+  return RunToolThrough(command);
+}
+
+// Runs a shell command that runs the tool.
+Result RunToolThrough(std::string command) {
   command += " 2>&1 </dev/null";
   Result result;
   FILE* pipe = popen(command.c_str(), "r");
@@ -59,6 +70,77 @@ Result RunTool(const std::vector<std::string>& args, const std::vector<std::stri
   for (const char* report : {"Sanitizer", "runtime error:"})
     if (result.output.find(report) != std::string::npos) ADD_FAILURE() << "kinetra-graph: " << result.output;
   return result;
+}
+
+// The tool as a running child whose output (stdout and stderr together) is read line by
+// line as it comes, with the time each line came.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+      std::vector<char*> argv{const_cast<char*>(KINETRA_GRAPH_TOOL)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~Child() {
+    if (out_) fclose(out_);
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Reads lines until one contains text; the time it came, or nothing at the end of output.
+  std::optional<std::chrono::steady_clock::time_point> WaitFor(const std::string& text) {
+    char line[4096];
+    while (out_ && fgets(line, sizeof line, out_)) {
+      output_ += line;
+      if (std::string(line).find(text) != std::string::npos) return std::chrono::steady_clock::now();
+    }
+    return std::nullopt;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // Reads the rest and waits for the end; the exit code, -1 when the child did not exit.
+  int Wait() {
+    WaitFor("\x01");
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool waited_ = false;
+  std::string output_;
+};
+
+// Seconds between the tool's log lines "the graph runs" and "the graph completed".
+double PlayingSeconds(const std::vector<std::string>& args) {
+  Child child(args, {"KINETRA_DEBUG=graphtool:3"});
+  const auto runs = child.WaitFor("the graph runs");
+  const auto completed = child.WaitFor("the graph completed");
+  EXPECT_EQ(child.Wait(), 0) << child.Output();
+  if (!runs || !completed) {
+    ADD_FAILURE() << "no start or end of playing: " << child.Output();
+    return 0;
+  }
+  return std::chrono::duration<double>(*completed - *runs).count();
 }
 
 // Each group names classes of which one is enough; the names of the groups the system
@@ -125,19 +207,54 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 
 TEST(GraphTool, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"frobnicate"}, {"render"}, {"grab", "a.mp4", "x", "out.bmp"}, {"grab", "a.mp4", "-1", "out.bmp"},
-      {"play", "a.mp4", "--sideways"}, {"categories", "--all"}, {"save", "a.mp4"},
+      {},
+      {"frobnicate"},
+      {"render"},
+      {"grab", "a.mp4", "x", "out.bmp"},
+      {"grab", "a.mp4", "-1", "out.bmp"},
+      {"grab", "a.mp4", "--time", "-1", "out.png"},
+      {"grab", "a.mp4", "--time", "1:75", "out.png"},
+      {"grab", "a.mp4", "3", "--time", "1", "out.png"},
+      {"play", "a.mp4", "--sideways"},
+      {"play", "a.mp4", "--rate"},
+      {"play", "a.mp4", "--rate", "0"},
+      {"play", "a.mp4", "--volume", "1.5"},
+      {"play", "a.mp4", "--start", "soon"},
+      {"play", "a.mp4", "--start", "2", "--stop", "1"},
+      {"play", "a.mp4", "--headless", "--window"},
+      {"play", "a.mp4", "b.mp4"},
+      {"categories", "--all"},
+      {"save", "a.mp4"},
+      {"register"},
+      {"unregister", "a.so", "b.so"},
   };
   for (const auto& args : cases) {
     const Result r = RunTool(args);
     SCOPED_TRACE(r.output);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 2);
+    // The form of the command and a hint, not the whole usage text.
     EXPECT_TRUE(Contains(r.output, "usage: kinetra-graph"));
+    EXPECT_TRUE(Contains(r.output, "Try 'kinetra-graph --help'"));
+    EXPECT_FALSE(Contains(r.output, "commands"));
   }
-  const Result help = RunTool({"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(Contains(help.output, "grab FILE N OUT.bmp"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"play", "--help"}, {"grab", "a.mp4", "-h"}}) {
+    const Result help = RunTool(args);
+    EXPECT_EQ(help.code, 0) << help.output;
+    EXPECT_TRUE(Contains(help.output, "grab FILE N OUT.bmp"));
+    EXPECT_TRUE(Contains(help.output, "--volume VOLUME"));
+    EXPECT_TRUE(Contains(help.output, "KINETRA_DEBUG"));
+  }
+}
+
+TEST(GraphTool, DemoHasUsage) {
+  const Result help = RunToolThrough(Quote(KINETRA_DEMO) + " --help");
+  EXPECT_EQ(help.code, 0) << help.output;
+  EXPECT_TRUE(Contains(help.output, "usage: kinetra-demo")) << help.output;
+  const Result wrong = RunToolThrough(Quote(KINETRA_DEMO) + " --frobnicate");
+  EXPECT_EQ(wrong.code, 2) << wrong.output;
+  EXPECT_TRUE(Contains(wrong.output, "Try 'kinetra-demo --help'")) << wrong.output;
 }
 
 TEST(GraphTool, Categories) {
@@ -176,6 +293,8 @@ TEST(GraphTool, PlaysToTheEnd) {
   const std::vector<std::vector<std::string>> cases = {
       {"play", f.mp4, "--fast", "--headless"},
       {"play", f.wav, "--headless", "--fast"},
+      {"play", "--fast", "--headless", f.mp4},  // options in any order
+      {"play", "--fast", f.mp4, "--volume", "0.25", "--headless"},
       {"play", f.mp4, "--window", "--fast"},
       {"play", f.mp4},  // in the video renderer's window, against the clock
   };
@@ -184,8 +303,49 @@ TEST(GraphTool, PlaysToTheEnd) {
     SCOPED_TRACE(args.back());
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(Contains(r.output, "/ 0:0")) << r.output;  // the progress line
+    EXPECT_FALSE(Contains(r.output, "/ 0:0")) << r.output;  // no progress line into a pipe
   }
+}
+
+// The progress line is there for a terminal (script gives the tool one).
+TEST(GraphTool, ShowsProgressOnATerminal) {
+  KINETRA_NEED_MEDIA();
+  NEED_CLASSES(kNullRenderer);
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script tool";
+  const std::string command = Quote(KINETRA_GRAPH_TOOL) + " play --headless --fast " + Quote(MediaFiles::Get().mp4);
+  const Result r = RunToolThrough("script -qec " + Quote(command) + " /dev/null");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "\r0:0")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "/ 0:02.00")) << r.output;
+}
+
+// Start, stop and rate change how long the clip plays against the clock.
+TEST(GraphTool, PlaysFromStartToStopAtARate) {
+  KINETRA_NEED_MEDIA();
+  NEED_CLASSES(kNullRenderer);
+  const std::string& mp4 = MediaFiles::Get().mp4;
+  const double whole = PlayingSeconds({"play", mp4, "--headless"});
+  const double part = PlayingSeconds({"play", "--start", "1", mp4, "--stop", "1.5", "--headless"});
+  const double normal = PlayingSeconds({"play", mp4, "--headless", "--stop", "0:00.6"});
+  const double slow = PlayingSeconds({"play", mp4, "--headless", "--stop", "0.6", "--rate", "0.5"});
+  // Against the clock, less the last frame's time on screen and the time the first one takes.
+  EXPECT_GE(whole, 1.6);
+  EXPECT_GE(part, 0.25);
+  EXPECT_LT(part, whole * 0.6) << "half a second of a two-second clip";
+  EXPECT_GE(normal, 0.35);
+  EXPECT_GT(slow, normal * 1.5) << "half speed takes twice as long";
+}
+
+// Ctrl-C stops the graph, and the tool exits with 130.
+TEST(GraphTool, InterruptStopsPlaying) {
+  KINETRA_NEED_MEDIA();
+  NEED_CLASSES(kNullRenderer);
+  Child child({"play", MediaFiles::Get().mp4, "--headless", "--rate", "0.1"}, {"KINETRA_DEBUG=graphtool:3"});
+  ASSERT_TRUE(child.WaitFor("the graph runs")) << child.Output();
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130) << child.Output();
+  EXPECT_TRUE(Contains(child.Output(), "kinetra-graph: interrupted")) << child.Output();
+  EXPECT_FALSE(Contains(child.Output(), "the graph completed")) << child.Output();
 }
 
 TEST(GraphTool, GrabsAFrame) {
@@ -243,6 +403,101 @@ TEST(GraphTool, GrabsAFrame) {
   EXPECT_TRUE(beyond.exited);
   EXPECT_NE(beyond.code, 0);
   EXPECT_TRUE(Contains(beyond.output, "beyond the end")) << beyond.output;
+}
+
+// The pixels of an image file, or of frame n (from 0) of a video, as ffmpeg decodes them:
+// 8-bit red, green, blue, top row first. Empty when ffmpeg fails.
+std::vector<unsigned char> Rgb24(const std::string& file, const std::string& n) {
+  const std::string raw = MediaFiles::Get().Dir() + "/decoded.rgb";
+  const std::string select = n.empty() ? "" : " -vf 'select=eq(n\\," + n + ")' -vframes 1";
+  if (std::system(("ffmpeg -nostdin -loglevel error -y -i '" + file + "'" + select + " -f rawvideo -pix_fmt rgb24 '" +
+                   raw + "'")
+                      .c_str()) != 0)
+    return {};
+  return ReadFile(raw);
+}
+
+double MeanDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += uint64_t(std::abs(int(a[i]) - int(b[i])));
+  return a.empty() ? 0 : double(sum) / double(a.size());
+}
+
+// By time and to PNG: the frame shown at 1.2 s (frame 30 at 25 frames/s), compared with
+// ffmpeg's decoding of the clip and ffmpeg's reading of the PNG file.
+TEST(GraphTool, GrabsAFrameByTimeToPng) {
+  KINETRA_NEED_MEDIA();
+  NEED_CLASSES(kSampleGrabber, kNullRenderer);
+  const MediaFiles& f = MediaFiles::Get();
+  const std::string png = f.Dir() + "/frame.PNG";
+  const Result r = RunTool({"grab", "--time", "1.2", f.mp4, png});
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::vector<unsigned char> head = ReadFile(png);
+  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_GE(head.size(), 8u);
+  ASSERT_TRUE(std::equal(std::begin(signature), std::end(signature), head.begin()));
+
+  const std::vector<unsigned char> ours = Rgb24(png, ""), frame30 = Rgb24(f.mp4, "30"), frame31 = Rgb24(f.mp4, "31");
+  ASSERT_EQ(ours.size(), 320u * 240 * 3);
+  ASSERT_EQ(frame30.size(), ours.size());
+  ASSERT_EQ(frame31.size(), ours.size());
+  const double difference = MeanDifference(ours, frame30);
+  EXPECT_LT(difference, 6.0);
+  // The neighbouring frame differs clearly (the pattern moves), so the time picked frame 30.
+  EXPECT_GT(MeanDifference(ours, frame31), difference * 2);
+
+  const Result beyond = RunTool({"grab", f.mp4, "--time", "0:05", png});
+  EXPECT_EQ(beyond.code, 1) << beyond.output;
+  EXPECT_TRUE(Contains(beyond.output, "beyond the end")) << beyond.output;
+}
+
+// The usual mistakes get a message that names them.
+TEST(GraphTool, SaysWhatIsWrongWithTheInput) {
+  KINETRA_NEED_MEDIA();
+  NEED_CLASSES(kSampleGrabber, kNullRenderer);
+  const MediaFiles& f = MediaFiles::Get();
+  const std::string out = f.Dir() + "/out.bmp";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"render", f.Dir()}, "is a directory"},
+      {{"play", f.Dir(), "--headless"}, "is a directory"},
+      {{"grab", f.Dir(), "0", out}, "is a directory"},
+      {{"render", f.empty}, "is empty"},
+      {{"grab", f.empty, "0", out}, "is empty"},
+      {{"play", f.missing}, "does not exist"},
+      {{"grab", f.wav, "0", out}, "has no video stream"},
+      {{"grab", f.wav, "--time", "0.5", out}, "has no video stream"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunTool(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "kinetra-graph: '" + c.args[1] + "' " + c.message)) << r.output;
+  }
+}
+
+// A filter module's filters come and go with register and unregister.
+TEST(GraphTool, RegistersAndUnregistersAModule) {
+  const std::string registry = MediaFiles::Get().Dir() + "/module-registry";
+  std::filesystem::create_directories(registry);
+  const std::vector<std::string> environment = {"KINETRA_REGISTRY=" + registry};
+  const std::string listed = "Kinetra Test Pass-Through A {6B1E0C55-8E57-4D0A-9A7B-2C41D5F0F00A}";
+  const Result registered = RunTool({"register", KINETRA_FILTER_MODULE}, environment);
+  ASSERT_EQ(registered.code, 0) << registered.output;
+  EXPECT_TRUE(Contains(RunTool({"categories", "--filters"}, environment).output, listed));
+  const Result unregistered = RunTool({"unregister", KINETRA_FILTER_MODULE}, environment);
+  ASSERT_EQ(unregistered.code, 0) << unregistered.output;
+  const Result after = RunTool({"categories", "--filters"}, environment);
+  EXPECT_FALSE(Contains(after.output, listed)) << after.output;
+
+  const Result noModule = RunTool({"register", KINETRA_NOT_A_MODULE}, environment);
+  EXPECT_EQ(noModule.code, 1) << noModule.output;
+  EXPECT_TRUE(Contains(noModule.output, "has no DllRegisterServer")) << noModule.output;
+  const Result missing = RunTool({"unregister", MediaFiles::Get().missing}, environment);
+  EXPECT_EQ(missing.code, 1) << missing.output;
+  EXPECT_TRUE(Contains(missing.output, "does not exist")) << missing.output;
 }
 
 TEST(GraphTool, SavedGraphLoadsAgain) {
