@@ -71,6 +71,8 @@ struct GrabWhich {
 // The commands; each returns the exit code.
 int Categories(bool withFilters);
 int Render(const std::string& file);
+// The container, duration and streams of a file, as text or as JSON.
+int Probe(const std::string& file, bool json);
 int Play(const std::string& file, const PlayOptions& options);
 // Writes the frame as PNG when the output's name ends in ".png" (any case), else as BMP.
 int Grab(const std::string& file, const GrabWhich& which, const std::string& output);

@@ -23,6 +23,8 @@ constexpr const char* kUsage =
     "  categories [--filters]          list the filter categories (with --filters, the filters in\n"
     "                                  each: friendly name, class identifier, merit)\n"
     "  render FILE                     build the graph that plays FILE and print it\n"
+    "  probe FILE [--json]             describe FILE: container, duration and streams (codec,\n"
+    "                                  picture size and rate, sample rate and channels)\n"
     "  play FILE [OPTIONS]             play FILE to its end (Ctrl-C stops it and exits with 130)\n"
     "      --window | --headless       in the video renderer's window (default) or without one\n"
     "      --fast                      without a clock, as fast as the filters go\n"
@@ -158,6 +160,10 @@ int Run(int& argc, char** argv) {
   if (command == "render") {
     const Arguments args(rest, {}, {}, "render FILE");
     return Render(args.Positional(1, 1)[0]);
+  }
+  if (command == "probe") {
+    const Arguments args(rest, {"--json"}, {}, "probe FILE [--json]");
+    return Probe(args.Positional(1, 1)[0], args.Has("--json"));
   }
   if (command == "play") {
     const Arguments args(rest, {"--window", "--headless", "--fast"}, {"--start", "--stop", "--rate", "--volume"},

@@ -451,6 +451,64 @@ TEST(GraphTool, GrabsAFrameByTimeToPng) {
   EXPECT_TRUE(Contains(beyond.output, "beyond the end")) << beyond.output;
 }
 
+// Reads the tool's JSON (argv[1]) and ffprobe's (argv[2]) and prints each difference in
+// the figures they share; prints nothing when they agree. Fails on JSON that does not parse.
+constexpr const char* kCompareProbes = R"(
+import json, sys
+ours, theirs = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
+def rate(text):
+    n, d = text.split('/')
+    return float(n) / float(d) if float(d) else 0.0
+def near(a, b, slack):
+    return a is not None and b is not None and abs(float(a) - float(b)) <= slack
+fmt = theirs['format']
+if ours['format_name'] != fmt['format_name']: print('format_name', ours['format_name'], fmt['format_name'])
+if not near(ours['duration'], fmt['duration'], 0.0015): print('duration', ours['duration'], fmt['duration'])
+if len(ours['streams']) != len(theirs['streams']): print('streams', len(ours['streams']), len(theirs['streams']))
+for o, t in zip(ours['streams'], theirs['streams']):
+    for key in ('codec_type', 'codec_name', 'width', 'height', 'channels'):
+        if key in t and o.get(key) != t[key]: print(o['index'], key, o.get(key), t[key])
+    if 'sample_rate' in t and o.get('sample_rate') != int(t['sample_rate']):
+        print(o['index'], 'sample_rate', o.get('sample_rate'), t['sample_rate'])
+    if t['codec_type'] == 'video' and not near(o.get('frame_rate'), rate(t['avg_frame_rate']), 0.001):
+        print(o['index'], 'frame_rate', o.get('frame_rate'), t['avg_frame_rate'])
+)";
+
+// probe's figures are ffprobe's, and its JSON parses.
+TEST(GraphTool, ProbeAgreesWithFFprobe) {
+  KINETRA_NEED_MEDIA();
+  const MediaFiles& f = MediaFiles::Get();
+  const std::string mkv = f.Dir() + "/probe.mkv", script = f.Dir() + "/compare.py";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=318x178:rate=30 -f lavfi -i "
+                         "sine=sample_rate=48000 -t 1.5 -ac 2 -c:v libvpx -c:a libvorbis '" + mkv + "'")
+                            .c_str()),
+            0);
+  std::ofstream(script) << kCompareProbes;
+  for (const std::string& file : {f.mp4, f.wav, mkv}) {
+    SCOPED_TRACE(file);
+    const std::string ours = f.Dir() + "/ours.json", theirs = f.Dir() + "/theirs.json";
+    const Result r = RunToolThrough(Quote(KINETRA_GRAPH_TOOL) + " probe --json " + Quote(file) + " >" + Quote(ours));
+    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_EQ(std::system(("ffprobe -v error -of json -show_format -show_streams " + Quote(file) + " >" +
+                           Quote(theirs)).c_str()),
+              0);
+    const Result compared = RunToolThrough("python3 " + Quote(script) + " " + Quote(ours) + " " + Quote(theirs));
+    EXPECT_EQ(compared.code, 0) << compared.output;
+    EXPECT_EQ(compared.output, "") << compared.output;
+  }
+
+  const Result text = RunTool({"probe", mkv});
+  ASSERT_EQ(text.code, 0) << text.output;
+  EXPECT_TRUE(Contains(text.output, "matroska,webm")) << text.output;
+  EXPECT_TRUE(Contains(text.output, "video vp8, 318x178, 30 fps")) << text.output;
+  EXPECT_TRUE(Contains(text.output, "audio vorbis, 48000 Hz, 2 channels")) << text.output;
+  EXPECT_TRUE(Contains(text.output, "source delivers: byte stream")) << text.output;
+  EXPECT_FALSE(Contains(text.output, "WAVE tag")) << text.output;
+  const Result noise = RunTool({"probe", f.noise, "--json"});
+  EXPECT_EQ(noise.code, 1) << noise.output;
+  EXPECT_TRUE(Contains(noise.output, "kinetra-graph: cannot read")) << noise.output;
+}
+
 // The usual mistakes get a message that names them.
 TEST(GraphTool, SaysWhatIsWrongWithTheInput) {
   KINETRA_NEED_MEDIA();
@@ -465,6 +523,8 @@ TEST(GraphTool, SaysWhatIsWrongWithTheInput) {
       {{"play", f.Dir(), "--headless"}, "is a directory"},
       {{"grab", f.Dir(), "0", out}, "is a directory"},
       {{"render", f.empty}, "is empty"},
+      {{"probe", f.empty, "--json"}, "is empty"},
+      {{"probe", f.Dir()}, "is a directory"},
       {{"grab", f.empty, "0", out}, "is empty"},
       {{"play", f.missing}, "does not exist"},
       {{"grab", f.wav, "0", out}, "has no video stream"},
