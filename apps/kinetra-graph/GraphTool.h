@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dshow/Control.h"
+#include "com/ObjIdl.h"
 #include "dshow/Strmif.h"
 
 namespace kinetra::graphtool {
@@ -42,6 +43,17 @@ std::string PinName(IPin* pin);
 PIN_DIRECTION DirectionOf(IPin* pin);
 ComPtr<IBaseFilter> OwnerOf(IPin* pin);
 
+// A filter (or a category) as the system device enumerator lists it: friendly name, class
+// identifier in text, merit ("-" when none is registered), the registered pins in words and
+// its moniker.
+struct ListedFilter {
+  std::string name, clsid, merit = "-";
+  std::vector<std::string> pins;
+  ComPtr<IMoniker> moniker;
+};
+// The entries of a category (CLSID_ActiveMovieCategories for the categories themselves).
+std::vector<ListedFilter> ListCategory(REFCLSID category);
+
 // The filters (name, class), their pins (name, direction, peer) and the connections with
 // their media types in words.
 void PrintGraph(IFilterGraph* graph, std::ostream& out);
@@ -70,6 +82,11 @@ struct GrabWhich {
 
 // The commands; each returns the exit code.
 int Categories(bool withFilters);
+// A filter by friendly name or class identifier: module, merit, categories, registered pins,
+// and, once created, its pins with their media types, interfaces and property pages.
+int Inspect(const std::string& filter);
+// The capture devices with the formats their pins offer (IAMStreamConfig).
+int Devices();
 int Render(const std::string& file);
 // The container, duration and streams of a file, as text or as JSON.
 int Probe(const std::string& file, bool json);

@@ -161,8 +161,10 @@ std::string CodecName(const AM_MEDIA_TYPE& mt) {
 
 std::string DescribeMediaType(const AM_MEDIA_TYPE& mt) {
   if (mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_NULL) return "byte stream";
-  // A subtype without a name of its own (a FourCC, a WAVE tag) is named after its codec.
-  const std::string codec = Find(kSubtypes, mt.subtype) ? std::string() : CodecName(mt);
+  // A subtype without a name of its own (a FourCC, a WAVE tag) is named after its codec;
+  // uncompressed pictures keep their FourCC ("YUY2"), which says more than "rawvideo".
+  std::string codec = Find(kSubtypes, mt.subtype) ? std::string() : CodecName(mt);
+  if (codec == "rawvideo") codec.clear();
   std::string text = MajorTypeName(mt.majortype) + " " + (codec.empty() ? SubtypeName(mt.subtype) : codec);
   if (!mt.pbFormat) return text;
   if ((mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGVideo) &&

@@ -22,6 +22,10 @@ constexpr const char* kUsage =
     "commands (options may come before, between or after the arguments):\n"
     "  categories [--filters]          list the filter categories (with --filters, the filters in\n"
     "                                  each: friendly name, class identifier, merit)\n"
+    "  inspect NAME|CLSID              a filter by friendly name or class identifier: its module,\n"
+    "                                  merit, categories and registered pins, and once created its\n"
+    "                                  pins with their media types, interfaces and property pages\n"
+    "  devices                         the capture devices with the formats their pins offer\n"
     "  render FILE                     build the graph that plays FILE and print it\n"
     "  probe FILE [--json]             describe FILE: container, duration and streams (codec,\n"
     "                                  picture size and rate, sample rate and channels)\n"
@@ -156,6 +160,15 @@ int Run(int& argc, char** argv) {
     const Arguments args(rest, {"--filters"}, {}, "categories [--filters]");
     args.Positional(0, 0);
     return Categories(args.Has("--filters"));
+  }
+  if (command == "inspect") {
+    const Arguments args(rest, {}, {}, "inspect NAME|CLSID");
+    return Inspect(args.Positional(1, 1)[0]);
+  }
+  if (command == "devices") {
+    const Arguments args(rest, {}, {}, "devices");
+    args.Positional(0, 0);
+    return Devices();
   }
   if (command == "render") {
     const Arguments args(rest, {}, {}, "render FILE");

@@ -268,6 +268,47 @@ TEST(GraphTool, Categories) {
   EXPECT_TRUE(Contains(filters.output, "    File Source (Async) {E436EBB5-524F-11CE-9F53-0020AF0BA770} merit 0x"));
 }
 
+// inspect finds a filter by name in any case or by class identifier, and shows its module,
+// registration and, created, its pins and interfaces.
+TEST(GraphTool, InspectsAFilter) {
+  NEED_CLASSES(kSampleGrabber);
+  const std::string clsid = "{C1F400A0-3F08-11D3-9F0B-006008039E37}";
+  const Result listed = RunTool({"categories", "--filters"});
+  ASSERT_EQ(listed.code, 0) << listed.output;
+  const size_t at = listed.output.find("SampleGrabber " + clsid + " merit ");
+  ASSERT_NE(at, std::string::npos) << listed.output;
+  const std::string merit = listed.output.substr(at + listed.output.substr(at).find("merit ") + 6, 10);
+  for (const std::string& name : {std::string("samplegrabber"), clsid}) {
+    const Result r = RunTool({"inspect", name});
+    SCOPED_TRACE(name);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "SampleGrabber " + clsid + "\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "  module: " + std::string(KINETRA_SYSTEM_FILTERS) + "\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "  merit: " + merit + "\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "  categories: DirectShow Filters\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "registered pins (2):\n    in  \"Input\"")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "  interfaces: ") && Contains(r.output, "ISampleGrabber")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "    in  \"Input\": IMemInputPin")) << r.output;
+  }
+  const Result splitter = RunTool({"inspect", "Kinetra Media Splitter"});
+  ASSERT_EQ(splitter.code, 0) << splitter.output;
+  EXPECT_TRUE(Contains(splitter.output, "    in  \"Input\"\n        Stream")) << splitter.output;
+  const Result unknown = RunTool({"inspect", "No Such Filter"});
+  EXPECT_EQ(unknown.code, 1) << unknown.output;
+  EXPECT_TRUE(Contains(unknown.output, "no registered filter is called 'No Such Filter'")) << unknown.output;
+}
+
+// devices lists the test camera and the tone microphone with the formats they offer.
+TEST(GraphTool, ListsDevicesWithTheirFormats) {
+  const Result r = RunTool({"devices"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(Contains(r.output, "video capture: Kinetra Test Pattern Camera {")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "    Video RGB24 320x240 @30 fps, 24 bits\n")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "    Video YUY2 ")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "audio capture: Kinetra Tone Microphone {")) << r.output;
+  EXPECT_TRUE(Contains(r.output, "    Audio PCM 44100 Hz, 2 channels, 16 bits\n")) << r.output;
+}
+
 TEST(GraphTool, RenderPrintsTheGraph) {
   KINETRA_NEED_MEDIA();
   NEED_CLASSES(kVideoRenderer, kAudioRenderer);
