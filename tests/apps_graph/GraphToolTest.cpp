@@ -176,6 +176,10 @@ std::string MissingClasses(const std::vector<ClassGroup>& groups) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+void ExpectParts(const std::string& output, std::initializer_list<const char*> parts) {
+  for (const char* part : parts) EXPECT_TRUE(Contains(output, part)) << "no '" << part << "' in:\n" << output;
+}
+
 // The lines of the "Filters" section that name filters (not their pins), sorted.
 std::vector<std::string> FilterLines(const std::string& output) {
   std::vector<std::string> lines;
@@ -302,11 +306,9 @@ TEST(GraphTool, InspectsAFilter) {
 TEST(GraphTool, ListsDevicesWithTheirFormats) {
   const Result r = RunTool({"devices"});
   ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_TRUE(Contains(r.output, "video capture: Kinetra Test Pattern Camera {")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "    Video RGB24 320x240 @30 fps, 24 bits\n")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "    Video YUY2 ")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "audio capture: Kinetra Tone Microphone {")) << r.output;
-  EXPECT_TRUE(Contains(r.output, "    Audio PCM 44100 Hz, 2 channels, 16 bits\n")) << r.output;
+  ExpectParts(r.output, {"video capture: Kinetra Test Pattern Camera {", "    Video RGB24 320x240 @30 fps, 24 bits\n",
+                         "    Video YUY2 ", "audio capture: Kinetra Tone Microphone {",
+                         "    Audio PCM 44100 Hz, 2 channels, 16 bits\n"});
 }
 
 TEST(GraphTool, RenderPrintsTheGraph) {
@@ -540,10 +542,8 @@ TEST(GraphTool, ProbeAgreesWithFFprobe) {
 
   const Result text = RunTool({"probe", mkv});
   ASSERT_EQ(text.code, 0) << text.output;
-  EXPECT_TRUE(Contains(text.output, "matroska,webm")) << text.output;
-  EXPECT_TRUE(Contains(text.output, "video vp8, 318x178, 30 fps")) << text.output;
-  EXPECT_TRUE(Contains(text.output, "audio vorbis, 48000 Hz, 2 channels")) << text.output;
-  EXPECT_TRUE(Contains(text.output, "source delivers: byte stream")) << text.output;
+  ExpectParts(text.output, {"matroska,webm", "video vp8, 318x178, 30 fps", "audio vorbis, 48000 Hz, 2 channels",
+                            "source delivers: byte stream"});
   EXPECT_FALSE(Contains(text.output, "WAVE tag")) << text.output;
   const Result noise = RunTool({"probe", f.noise, "--json"});
   EXPECT_EQ(noise.code, 1) << noise.output;
