@@ -53,6 +53,9 @@ struct ListedFilter {
 };
 // The entries of a category (CLSID_ActiveMovieCategories for the categories themselves).
 std::vector<ListedFilter> ListCategory(REFCLSID category);
+// The first registered filter whose friendly name (in any case) or class identifier is
+// wanted, with the names of all categories that list it (when categories is not null).
+bool FindRegisteredFilter(const std::string& wanted, ListedFilter* found, std::vector<std::string>* categories);
 
 // The filters (name, class), their pins (name, direction, peer) and the connections with
 // their media types in words.
@@ -95,6 +98,9 @@ int Play(const std::string& file, const PlayOptions& options);
 int Grab(const std::string& file, const GrabWhich& which, const std::string& output);
 int Save(const std::string& file, const std::string& graphFile);
 int Load(const std::string& graphFile, bool play, const PlayOptions& options);
+// Builds the graph a text description gives (the grammar is in the usage text), prints it
+// and plays it.
+int Launch(const std::string& description, const PlayOptions& options);
 // Loads the module and calls its DllRegisterServer or DllUnregisterServer.
 int RegisterModule(const std::string& module, bool registering);
 

@@ -105,12 +105,10 @@ void PrintCreated(IBaseFilter* filter, std::ostream& out) {
 
 }  // namespace
 
-int Inspect(const std::string& wanted) {
+bool FindRegisteredFilter(const std::string& wanted, ListedFilter* found, std::vector<std::string>* categories) {
   CLSID wantedClsid = GUID_NULL;
   const bool byClsid = SUCCEEDED(CLSIDFromString(Utf8ToUtf16(wanted).c_str(), &wantedClsid));
-  // Every category that lists the filter; the first entry gives the registration shown.
-  std::vector<std::string> categories;
-  ListedFilter found;
+  bool any = false;
   for (const ListedFilter& category : ListCategory(CLSID_ActiveMovieCategories)) {
     CLSID categoryClsid;
     if (FAILED(CLSIDFromString(Utf8ToUtf16(category.clsid).c_str(), &categoryClsid))) continue;
@@ -120,11 +118,19 @@ int Inspect(const std::string& wanted) {
                                       clsid == wantedClsid
                                 : Lower(filter.name) == Lower(wanted);
       if (!same) continue;
-      categories.push_back(category.name);
-      if (found.clsid.empty()) found = std::move(filter);
+      if (categories) categories->push_back(category.name);
+      if (!any) *found = std::move(filter);
+      any = true;
     }
   }
-  if (found.clsid.empty()) throw ToolError("no registered filter is called '" + wanted + "'");
+  return any;
+}
+
+int Inspect(const std::string& wanted) {
+  std::vector<std::string> categories;
+  ListedFilter found;
+  if (!FindRegisteredFilter(wanted, &found, &categories))
+    throw ToolError("no registered filter is called '" + wanted + "'");
   std::cout << found.name << " " << found.clsid << "\n"
             << "  module: " << ModuleOf(found.clsid) << "\n"
             << "  merit: " << found.merit << "\n"

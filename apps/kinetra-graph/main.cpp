@@ -1,6 +1,7 @@
 // kinetra-graph: lists the filter categories, registers filter modules, and builds,
 // prints, plays, saves and loads graphs of media files, and grabs single frames.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -41,8 +42,25 @@ constexpr const char* kUsage =
     "  save FILE OUT.grf               build the graph that plays FILE and save it to a graph file\n"
     "  load GRAPH.grf [--play [--window|--headless] [--fast]]\n"
     "                                  load a graph file and print it (and play it)\n"
+    "  launch [OPTIONS] DESCRIPTION    build the graph DESCRIPTION gives, print it and play it (with\n"
+    "                                  the options of play but --window and --headless)\n"
     "  register MODULE                 register the filters of a filter module (a shared object\n"
     "  unregister MODULE               exporting DllRegisterServer) or remove their registration\n"
+    "\n"
+    "DESCRIPTION of launch (one argument, or several as the shell splits them):\n"
+    "  description = chain { \";\" chain }           chains share filters through labels\n"
+    "  chain       = element { \"!\" element }        each ! connects a free output pin of the\n"
+    "                                               left filter to a free input pin of the right\n"
+    "                                               one, with intelligent connect (which may put\n"
+    "                                               a decoder in between)\n"
+    "  element     = [label \"=\"] filter [\":\" pin]   a new filter, labelled for later chains\n"
+    "              | label [\":\" pin]                 a filter labelled before\n"
+    "  filter      = a file to read (its source filter), a class identifier {...}, or the\n"
+    "                friendly name of a registered filter, in any case\n"
+    "  pin         = the name of the pin to use on its side of the link\n"
+    "  Names with blanks or any of ! ; = : go in double quotes (\\\" for a quote inside), e.g.\n"
+    "    launch 'clip.mp4 ! s=\"Kinetra Media Splitter\":Video ! \"Kinetra Video Decoder\" !\n"
+    "            \"Video Renderer\"; s:Audio ! \"Kinetra Audio Decoder\" ! \"Default Audio Renderer\"'\n"
     "\n"
     "TIME is in seconds (1.5) or [H:]M:S (1:02.5). The progress line is shown when stderr is a\n"
     "terminal. KINETRA_DEBUG chooses what the log shows, e.g. KINETRA_DEBUG='*:4' or\n"
@@ -186,6 +204,22 @@ int Run(int& argc, char** argv) {
     const PlayOptions options = PlayOptionsOf(args);
     if (options.window) kinetra::EnsureApplication(argc, argv);
     return Play(file, options);
+  }
+  if (command == "launch") {
+    const Arguments args(rest, {"--fast"}, {"--start", "--stop", "--rate", "--volume"},
+                         "launch [--fast] [--start TIME] [--stop TIME] [--rate RATE] [--volume VOLUME] DESCRIPTION");
+    const std::vector<std::string>& words = args.Positional(1, SIZE_MAX);
+    // One argument is the whole description; several are its words as the shell split them,
+    // and a word with blanks in it was one quoted name.
+    std::string description = words.size() == 1 ? words[0] : "";
+    for (size_t i = 0; words.size() > 1 && i < words.size(); ++i) {
+      const bool quote = words[i].find_first_of(" \t") != std::string::npos;
+      description += (i ? " " : "") + std::string(quote ? "\"" : "") + words[i] + (quote ? "\"" : "");
+    }
+    PlayOptions options = PlayOptionsOf(args);
+    options.window = true;
+    kinetra::EnsureApplication(argc, argv);
+    return Launch(description, options);
   }
   if (command == "load") {
     const Arguments args(rest, {"--play", "--window", "--headless", "--fast"}, {},

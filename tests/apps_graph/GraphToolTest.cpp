@@ -601,6 +601,44 @@ TEST(GraphTool, RegistersAndUnregistersAModule) {
   EXPECT_TRUE(Contains(missing.output, "does not exist")) << missing.output;
 }
 
+// launch builds the graph of a description, with labels, pins and intelligent connect, and
+// plays it; a description that cannot be built says where and why.
+TEST(GraphTool, LaunchesADescribedGraph) {
+  KINETRA_NEED_MEDIA();
+  NEED_CLASSES(kVideoRenderer, kNullRenderer);
+  const std::string& mp4 = MediaFiles::Get().mp4;
+  const std::string description = "\"" + mp4 +
+                                  "\" ! s=\"Kinetra Media Splitter\":Video ! \"kinetra video decoder\" ! \"Null "
+                                  "Renderer\"; s:Audio ! \"Kinetra Audio Decoder\" ! {C1F400A4-3F08-11D3-9F0B-006008039E37}";
+  const Result r = RunTool({"launch", "--fast", description});
+  ASSERT_EQ(r.code, 0) << r.output;
+  ExpectParts(r.output, {"Connections (5):", "\"Kinetra Media Splitter\".\"Video\" -> \"Kinetra Video Decoder\"",
+                         "\"Kinetra Media Splitter\".\"Audio\" -> \"Kinetra Audio Decoder\"",
+                         "\"Kinetra Video Decoder\".\"XForm Out\" -> \"Null Renderer", ": Audio PCM 44100 Hz"});
+
+  // As the shell splits it, and with the decoder put in by intelligent connect.
+  const Result split = RunTool({"launch", mp4, "!", "Kinetra Media Splitter", "!", "Video Renderer", "--fast"});
+  ASSERT_EQ(split.code, 0) << split.output;
+  ExpectParts(split.output, {"Connections (3):", "-> \"Video Renderer\".\"In\": Video RGB", "\"Kinetra Video Decoder\""});
+
+  const struct {
+    std::string description, message;
+  } failures[] = {
+      {"\"" + mp4 + "\" ! \"Kinetra Media Splitter\":Nope ! \"Null Renderer\"", "has no pin \"Nope\""},
+      {"\"" + mp4 + "\" ! \"No Such Filter\"", "no file or registered filter is called 'No Such Filter'"},
+      {"\"" + mp4 + "\" ! ! \"Null Renderer\"", "cannot read the description at"},
+      {"\"" + mp4 + "\" ! \"Null Renderer", "is not closed"},
+      {"\"Null Renderer\" ! \"" + mp4 + "\"", "has no free output pin"},
+      {"x=\"Null Renderer\"; x=\"Null Renderer\"", "the label 'x' is taken"},
+  };
+  for (const auto& failure : failures) {
+    const Result bad = RunTool({"launch", failure.description});
+    SCOPED_TRACE(failure.description);
+    EXPECT_EQ(bad.code, 1) << bad.output;
+    EXPECT_TRUE(Contains(bad.output, failure.message)) << bad.output;
+  }
+}
+
 TEST(GraphTool, SavedGraphLoadsAgain) {
   KINETRA_NEED_MEDIA();
   NEED_CLASSES(kVideoRenderer, kAudioRenderer, kNullRenderer);
