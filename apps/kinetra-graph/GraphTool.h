@@ -1,6 +1,7 @@
 // The pieces of kinetra-graph, a command-line tool that lists the system's filter
-// categories, registers filter modules, and builds, prints, plays, saves and loads graphs
-// and grabs frames.
+// categories, filters and capture devices, registers filter modules, describes media files,
+// builds graphs from files or text descriptions, prints, plays, saves and loads them, and
+// grabs frames.
 //
 // Every command runs on the program's main thread, which is also the UI thread when a
 // window is shown. Failures are thrown as ToolError and reported by main.

@@ -118,9 +118,9 @@ FileInfo Examine(const std::string& file) {
   return info;
 }
 
-std::string Seconds(double seconds) {
+std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6f", seconds);
+  std::snprintf(text, sizeof text, "%.6f", value);
   return text;
 }
 
@@ -146,15 +146,15 @@ void PrintJson(const std::string& file, const FileInfo& info, std::ostream& out)
   out << "{\n  \"file\": " << JsonString(file) << ",\n  \"format_name\": " << JsonString(info.container)
       << ",\n  \"format_long_name\": " << JsonString(info.containerLongName)
       << ",\n  \"source_type\": " << JsonString(info.source) << ",\n  \"duration\": "
-      << (info.duration >= 0 ? Seconds(info.duration) : "null") << ",\n  \"streams\": [";
+      << (info.duration >= 0 ? Number(info.duration) : "null") << ",\n  \"streams\": [";
   for (size_t i = 0; i < info.streams.size(); ++i) {
     const StreamInfo& s = info.streams[i];
     out << (i ? "," : "") << "\n    {\"index\": " << i << ", \"codec_type\": " << JsonString(s.type)
         << ", \"codec_name\": " << JsonString(s.codec);
     if (s.width > 0) out << ", \"width\": " << s.width << ", \"height\": " << s.height;
-    if (s.frameRate > 0) out << ", \"frame_rate\": " << Seconds(s.frameRate);
+    if (s.frameRate > 0) out << ", \"frame_rate\": " << Number(s.frameRate);
     if (s.sampleRate > 0) out << ", \"sample_rate\": " << s.sampleRate << ", \"channels\": " << s.channels;
-    out << ", \"duration\": " << (s.duration >= 0 ? Seconds(s.duration) : "null") << "}";
+    out << ", \"duration\": " << (s.duration >= 0 ? Number(s.duration) : "null") << "}";
   }
   out << (info.streams.empty() ? "" : "\n  ") << "]\n}\n";
 }

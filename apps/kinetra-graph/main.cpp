@@ -1,15 +1,14 @@
-// kinetra-graph: lists the filter categories, registers filter modules, and builds,
-// prints, plays, saves and loads graphs of media files, and grabs single frames.
-#include <cmath>
+// kinetra-graph: the command line over the system's filters: lists categories, filters and
+// capture devices, registers filter modules, describes media files, builds graphs from files
+// or text descriptions, prints, plays, saves and loads them, and grabs single frames.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "GraphTool.h"
 #include "win32/QtBridge.h"
 
@@ -65,89 +64,6 @@ constexpr const char* kUsage =
     "TIME is in seconds (1.5) or [H:]M:S (1:02.5). The progress line is shown when stderr is a\n"
     "terminal. KINETRA_DEBUG chooses what the log shows, e.g. KINETRA_DEBUG='*:4' or\n"
     "KINETRA_DEBUG='splitter:5,AV*:3' (categories and levels 0 to 5).\n";
-
-// A usage error: the message, the form of the command and where to read more.
-class UsageError : public std::runtime_error {
- public:
-  UsageError(const std::string& message, std::string form) : std::runtime_error(message), form(std::move(form)) {}
-  std::string form;
-};
-
-// The words of a command line: options (with their values) and the other arguments, in any
-// order; "--" ends the options.
-class Arguments {
- public:
-  Arguments(const std::vector<std::string>& words, const std::set<std::string>& flags,
-            const std::set<std::string>& valued, std::string form)
-      : form_(std::move(form)) {
-    bool options = true;
-    for (size_t i = 0; i < words.size(); ++i) {
-      const std::string& word = words[i];
-      if (options && word == "--") {
-        options = false;
-      } else if (options && word.size() > 1 && word[0] == '-') {
-        if (flags.count(word)) {
-          flags_.insert(word);
-        } else if (valued.count(word)) {
-          if (i + 1 == words.size()) Fail(word + " needs a value");
-          values_[word] = words[++i];
-        } else {
-          Fail("unknown option '" + word + "'");
-        }
-      } else {
-        positional_.push_back(word);
-      }
-    }
-  }
-
-  [[noreturn]] void Fail(const std::string& message) const { throw UsageError(message, form_); }
-
-  const std::vector<std::string>& Positional(size_t min, size_t max) const {
-    if (positional_.size() < min || positional_.size() > max)
-      Fail(positional_.size() < min ? "too few arguments" : "too many arguments");
-    return positional_;
-  }
-  bool Has(const std::string& flag) const { return flags_.count(flag) > 0; }
-  bool HasValue(const std::string& option) const { return values_.count(option) > 0; }
-  const std::string& Value(const std::string& option) const { return values_.at(option); }
-
-  double Number(const std::string& option, double min, double max) const {
-    const std::string& text = Value(option);
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !std::isfinite(value) || value < min || value > max)
-      Fail("'" + text + "' is not a value for " + option);
-    return value;
-  }
-
-  // Seconds, or [H:]M:S with decimals in the seconds; in 100-ns units.
-  LONGLONG Time(const std::string& option) const {
-    const std::string& text = Value(option);
-    double seconds = 0;
-    size_t from = 0;
-    for (int part = 0;; ++part) {
-      const size_t colon = text.find(':', from);
-      const std::string piece = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-      char* end = nullptr;
-      const double value = std::strtod(piece.c_str(), &end);
-      const bool last = colon == std::string::npos;
-      if (piece.empty() || *end || !std::isfinite(value) || value < 0 || part > 2 ||
-          (!last && (value != std::floor(value))) || (part > 0 && value >= 60))
-        Fail("'" + text + "' is not a time for " + option);
-      seconds = seconds * 60 + value;
-      if (last) break;
-      from = colon + 1;
-    }
-    if (seconds > 1e9) Fail("'" + text + "' is not a time for " + option);
-    return LONGLONG(std::llround(seconds * 1e7));
-  }
-
- private:
-  std::string form_;
-  std::vector<std::string> positional_;
-  std::set<std::string> flags_;
-  std::map<std::string, std::string> values_;
-};
 
 PlayOptions PlayOptionsOf(const Arguments& args) {
   PlayOptions options;

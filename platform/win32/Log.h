@@ -17,10 +17,13 @@
 //
 // FFmpeg's messages are routed in by the system filter module with the AVClass name as
 // the category ("AVFormatContext", "AVCodecContext", "SwScaler", ...; "ffmpeg" for
-// messages without a class). An application that keeps FFmpeg's log for itself either
-// sets FFmpeg's log level (av_log_set_level) or its callback before it opens the first
-// media file, or calls LogRouteFFmpeg(false) before then; the module routes FFmpeg's
-// messages only when the level is still FFmpeg's default and routing is allowed.
+// messages without a class), once the filters first use FFmpeg. The module routes them only
+// when FFmpeg's log level is still its default (AV_LOG_INFO) and routing is allowed, so an
+// application that keeps FFmpeg's log for itself, before its first media file is opened,
+// either sets FFmpeg's level (av_log_set_level) or calls LogRouteFFmpeg(false). FFmpeg does
+// not tell whether a callback of the application's own is installed: an application that
+// installs one takes one of these two steps too (or installs it after the first file,
+// which replaces the routing).
 //
 // Every function is thread-safe and may be called from any thread, with any lock held,
 // except that a sink must not log (a message logged from a sink is dropped).

@@ -369,14 +369,12 @@ TEST(GraphTool, PlaysFromStartToStopAtARate) {
   const std::string& mp4 = MediaFiles::Get().mp4;
   const double whole = PlayingSeconds({"play", mp4, "--headless"});
   const double part = PlayingSeconds({"play", "--start", "1", mp4, "--stop", "1.5", "--headless"});
-  const double normal = PlayingSeconds({"play", mp4, "--headless", "--stop", "0:00.6"});
-  const double slow = PlayingSeconds({"play", mp4, "--headless", "--stop", "0.6", "--rate", "0.5"});
-  // Against the clock, less the last frame's time on screen and the time the first one takes.
+  const double slow = PlayingSeconds({"play", mp4, "--headless", "--stop", "0:01", "--rate", "0.5"});
+  // The clock sets a floor (less the last frame's time on screen); a busy machine only adds.
   EXPECT_GE(whole, 1.6);
   EXPECT_GE(part, 0.25);
-  EXPECT_LT(part, whole * 0.6) << "half a second of a two-second clip";
-  EXPECT_GE(normal, 0.35);
-  EXPECT_GT(slow, normal * 1.5) << "half speed takes twice as long";
+  EXPECT_LT(part, 1.15) << "half a second of the clip, not the second and a half up to the stop";
+  EXPECT_GE(slow, 1.5) << "the first second at half speed";
 }
 
 // Ctrl-C stops the graph, and the tool exits with 130.
