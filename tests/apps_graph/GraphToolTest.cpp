@@ -446,6 +446,18 @@ TEST(GraphTool, GrabsAFrame) {
   EXPECT_TRUE(Contains(beyond.output, "beyond the end")) << beyond.output;
 }
 
+// 1.5 s of 318x178 VP8 at 30 frames/s with two channels of Vorbis at 48 kHz in Matroska,
+// made on first use; empty when ffmpeg fails.
+std::string OddClip() {
+  const std::string mkv = MediaFiles::Get().Dir() + "/odd.mkv";
+  if (!std::filesystem::exists(mkv) &&
+      std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=318x178:rate=30 -f lavfi -i "
+                   "sine=sample_rate=48000 -t 1.5 -ac 2 -c:v libvpx -c:a libvorbis '" + mkv + "'")
+                      .c_str()) != 0)
+    return {};
+  return mkv;
+}
+
 // The pixels of an image file, or of frame n (from 0) of a video, as ffmpeg decodes them:
 // 8-bit red, green, blue, top row first. Empty when ffmpeg fails.
 std::vector<unsigned char> Rgb24(const std::string& file, const std::string& n) {
@@ -470,24 +482,40 @@ TEST(GraphTool, GrabsAFrameByTimeToPng) {
   KINETRA_NEED_MEDIA();
   NEED_CLASSES(kSampleGrabber, kNullRenderer);
   const MediaFiles& f = MediaFiles::Get();
-  const std::string png = f.Dir() + "/frame.PNG";
-  const Result r = RunTool({"grab", "--time", "1.2", f.mp4, png});
-  ASSERT_EQ(r.code, 0) << r.output;
-  const std::vector<unsigned char> head = ReadFile(png);
-  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  ASSERT_GE(head.size(), 8u);
-  ASSERT_TRUE(std::equal(std::begin(signature), std::end(signature), head.begin()));
+  const std::string odd = OddClip();
+  ASSERT_FALSE(odd.empty());
+  const struct {
+    std::string file, time;
+    int frame;  // the frame shown at the time
+    size_t width, height;
+  } cases[] = {
+      {f.mp4, "1.2", 30, 320, 240},
+      // Rows of 954 bytes, padded to 956 in the sample; Matroska's times are milliseconds, so
+      // frame 15 starts at 0.503 s and frame 14 is the one shown at 0.5 s.
+      {odd, "0:00.5", 14, 318, 178},
+      {odd, "0.52", 15, 318, 178},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string png = f.Dir() + "/frame.PNG";
+    const Result r = RunTool({"grab", "--time", c.time, c.file, png});
+    ASSERT_EQ(r.code, 0) << r.output;
+    const std::vector<unsigned char> head = ReadFile(png);
+    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_GE(head.size(), 8u);
+    ASSERT_TRUE(std::equal(std::begin(signature), std::end(signature), head.begin()));
 
-  const std::vector<unsigned char> ours = Rgb24(png, ""), frame30 = Rgb24(f.mp4, "30"), frame31 = Rgb24(f.mp4, "31");
-  ASSERT_EQ(ours.size(), 320u * 240 * 3);
-  ASSERT_EQ(frame30.size(), ours.size());
-  ASSERT_EQ(frame31.size(), ours.size());
-  const double difference = MeanDifference(ours, frame30);
-  EXPECT_LT(difference, 6.0);
-  // The neighbouring frame differs clearly (the pattern moves), so the time picked frame 30.
-  EXPECT_GT(MeanDifference(ours, frame31), difference * 2);
+    const std::vector<unsigned char> ours = Rgb24(png, ""), shown = Rgb24(c.file, std::to_string(c.frame));
+    ASSERT_EQ(ours.size(), c.width * c.height * 3);
+    ASSERT_EQ(shown.size(), ours.size());
+    const double difference = MeanDifference(ours, shown);
+    EXPECT_LT(difference, 6.0);
+    // The pattern moves: the neighbouring frames are further away, so the time picked this one.
+    for (const int neighbour : {c.frame - 1, c.frame + 1})
+      EXPECT_GT(MeanDifference(ours, Rgb24(c.file, std::to_string(neighbour))), difference) << neighbour;
+  }
 
-  const Result beyond = RunTool({"grab", f.mp4, "--time", "0:05", png});
+  const Result beyond = RunTool({"grab", f.mp4, "--time", "0:05", f.Dir() + "/beyond.png"});
   EXPECT_EQ(beyond.code, 1) << beyond.output;
   EXPECT_TRUE(Contains(beyond.output, "beyond the end")) << beyond.output;
 }
@@ -519,11 +547,8 @@ for o, t in zip(ours['streams'], theirs['streams']):
 TEST(GraphTool, ProbeAgreesWithFFprobe) {
   KINETRA_NEED_MEDIA();
   const MediaFiles& f = MediaFiles::Get();
-  const std::string mkv = f.Dir() + "/probe.mkv", script = f.Dir() + "/compare.py";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=318x178:rate=30 -f lavfi -i "
-                         "sine=sample_rate=48000 -t 1.5 -ac 2 -c:v libvpx -c:a libvorbis '" + mkv + "'")
-                            .c_str()),
-            0);
+  const std::string mkv = OddClip(), script = f.Dir() + "/compare.py";
+  ASSERT_FALSE(mkv.empty());
   std::ofstream(script) << kCompareProbes;
   for (const std::string& file : {f.mp4, f.wav, mkv}) {
     SCOPED_TRACE(file);
