@@ -1,4 +1,6 @@
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "GraphTool.h"
@@ -103,6 +105,33 @@ void PrintCreated(IBaseFilter* filter, std::ostream& out) {
   }
 }
 
+// What a capability record allows beyond the media type it comes with: the ranges of picture
+// sizes and frame rates, or of channels and sample rates, where they are ranges.
+std::string CapabilityRanges(const AM_MEDIA_TYPE& mt, const std::vector<BYTE>& caps, int size) {
+  char text[160] = "";
+  if (mt.majortype == MEDIATYPE_Video && size_t(size) >= sizeof(VIDEO_STREAM_CONFIG_CAPS)) {
+    VIDEO_STREAM_CONFIG_CAPS video;
+    std::memcpy(&video, caps.data(), sizeof video);
+    const SIZE& min = video.MinOutputSize;
+    const SIZE& max = video.MaxOutputSize;
+    if (min.cx != max.cx || min.cy != max.cy)
+      std::snprintf(text, sizeof text, "; sizes %dx%d to %dx%d", int(min.cx), int(min.cy), int(max.cx), int(max.cy));
+    if (video.MinFrameInterval > 0 && video.MaxFrameInterval > video.MinFrameInterval)
+      std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "; %.3g to %.3g fps",
+                    1e7 / double(video.MaxFrameInterval), 1e7 / double(video.MinFrameInterval));
+  } else if (mt.majortype == MEDIATYPE_Audio && size_t(size) >= sizeof(AUDIO_STREAM_CONFIG_CAPS)) {
+    AUDIO_STREAM_CONFIG_CAPS audio;
+    std::memcpy(&audio, caps.data(), sizeof audio);
+    if (audio.MinimumChannels != audio.MaximumChannels)
+      std::snprintf(text, sizeof text, "; %u to %u channels", unsigned(audio.MinimumChannels),
+                    unsigned(audio.MaximumChannels));
+    if (audio.MinimumSampleFrequency != audio.MaximumSampleFrequency)
+      std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "; %u to %u Hz",
+                    unsigned(audio.MinimumSampleFrequency), unsigned(audio.MaximumSampleFrequency));
+  }
+  return text;
+}
+
 }  // namespace
 
 bool FindRegisteredFilter(const std::string& wanted, ListedFilter* found, std::vector<std::string>* categories) {
@@ -171,7 +200,7 @@ int Devices() {
         for (int i = 0; i < count; ++i) {
           AM_MEDIA_TYPE* mt = nullptr;
           if (FAILED(config->GetStreamCaps(i, &mt, caps.data())) || !mt) continue;
-          std::cout << "    " << DescribeMediaType(*mt) << "\n";
+          std::cout << "    " << DescribeMediaType(*mt) << CapabilityRanges(*mt, caps, size) << "\n";
           DeleteMediaType(mt);
         }
       }

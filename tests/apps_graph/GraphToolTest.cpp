@@ -306,9 +306,10 @@ TEST(GraphTool, InspectsAFilter) {
 TEST(GraphTool, ListsDevicesWithTheirFormats) {
   const Result r = RunTool({"devices"});
   ASSERT_EQ(r.code, 0) << r.output;
-  ExpectParts(r.output, {"video capture: Kinetra Test Pattern Camera {", "    Video RGB24 320x240 @30 fps, 24 bits\n",
-                         "    Video YUY2 ", "audio capture: Kinetra Tone Microphone {",
-                         "    Audio PCM 44100 Hz, 2 channels, 16 bits\n"});
+  // Each format with the ranges its capability record allows.
+  ExpectParts(r.output, {"video capture: Kinetra Test Pattern Camera {", "    Video RGB24 320x240 @30 fps, 24 bits; ",
+                         " to 60 fps\n", "    Video YUY2 ", "audio capture: Kinetra Tone Microphone {",
+                         "    Audio PCM 44100 Hz, 2 channels, 16 bits; 1 to 2 channels; 8000 to 48000 Hz\n"});
 }
 
 TEST(GraphTool, RenderPrintsTheGraph) {
