@@ -201,7 +201,26 @@ void ShowCapture() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: kinetra-demo [--help] [FILE]\n"
+    "\n"
+    "A tour of Kinetra printed to stdout: media type records, result texts, time arithmetic,\n"
+    "the memory allocator, a compound file written and read back in the temporary directory,\n"
+    "the capture devices, and a capture graph whose sample grabber counts the frames; then\n"
+    "FILE, when given, played by a form with a graph component and a seek track bar.\n"
+    "KINETRA_DEBUG chooses what the log shows on stderr (e.g. KINETRA_DEBUG='*:4').\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] == '-') {
+    const std::string arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    std::fprintf(stderr, "kinetra-demo: unknown option '%s'\nTry 'kinetra-demo --help' for more information.\n",
+                 argv[1]);
+    return 2;
+  }
   CoInitialize(nullptr);
   std::printf("Kinetra demo\n");
   ShowMediaType();

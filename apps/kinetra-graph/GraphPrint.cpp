@@ -29,6 +29,17 @@ std::u16string AbsolutePath(const std::string& path) {
   return Utf8ToUtf16(error ? path : absolute.string());
 }
 
+void CheckInputFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) throw ToolError("'" + path + "' does not exist");
+  if (status.type() == std::filesystem::file_type::directory)
+    throw ToolError("'" + path + "' is a directory");
+  if (error) throw ToolError("cannot read '" + path + "': " + error.message());
+  if (status.type() == std::filesystem::file_type::regular && std::filesystem::file_size(path, error) == 0 && !error)
+    throw ToolError("'" + path + "' is empty");
+}
+
 ComPtr<IGraphBuilder> NewGraph() {
   ComPtr<IGraphBuilder> graph;
   Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)),
@@ -134,6 +145,7 @@ void PrintGraph(IFilterGraph* graph, std::ostream& out) {
 }
 
 ComPtr<IGraphBuilder> RenderMediaFile(const std::string& file) {
+  CheckInputFile(file);
   ComPtr<IGraphBuilder> graph = NewGraph();
   const HRESULT hr = Check(graph->RenderFile(AbsolutePath(file).c_str(), nullptr), "cannot render '" + file + "'");
   if (hr != S_OK) std::cerr << "kinetra-graph: " << file << ": " << ErrorText(hr) << "\n";

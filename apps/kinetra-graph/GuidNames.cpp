@@ -6,6 +6,7 @@
 
 #include "com/Com.h"
 #include "dshow/Uuids.h"
+#include "filters/CodecTypes.h"
 #include "win32/Unicode.h"
 
 namespace kinetra::graphtool {
@@ -152,8 +153,19 @@ std::string FormatTypeName(REFGUID format) {
   return name ? name : GuidText(format);
 }
 
+std::string CodecName(const AM_MEDIA_TYPE& mt) {
+  if (mt.majortype != MEDIATYPE_Video && mt.majortype != MEDIATYPE_Audio) return {};
+  const AVCodecID id = filters::CodecIdForMediaType(mt);
+  return id == AV_CODEC_ID_NONE ? std::string() : avcodec_get_name(id);
+}
+
 std::string DescribeMediaType(const AM_MEDIA_TYPE& mt) {
-  std::string text = MajorTypeName(mt.majortype) + " " + SubtypeName(mt.subtype);
+  if (mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_NULL) return "byte stream";
+  // A subtype without a name of its own (a FourCC, a WAVE tag) is named after its codec;
+  // uncompressed pictures keep their FourCC ("YUY2"), which says more than "rawvideo".
+  std::string codec = Find(kSubtypes, mt.subtype) ? std::string() : CodecName(mt);
+  if (codec == "rawvideo") codec.clear();
+  std::string text = MajorTypeName(mt.majortype) + " " + (codec.empty() ? SubtypeName(mt.subtype) : codec);
   if (!mt.pbFormat) return text;
   if ((mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGVideo) &&
       mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {

@@ -15,7 +15,11 @@ std::string SubtypeName(REFGUID subtype);
 std::string FormatTypeName(REFGUID format);
 std::string GuidText(REFGUID guid);
 
-// The media type in words: major and sub type, then the picture (WxH @fps, bits) or the
+// FFmpeg's name of the codec of a video or audio type ("h264", "vorbis", "pcm_s16le"),
+// empty when there is none.
+std::string CodecName(const AM_MEDIA_TYPE& mt);
+
+// The media type in words ("byte stream" for a stream of unknown content): major and sub type, then the picture (WxH @fps, bits) or the
 // sound (rate, channels, bits) when the format block describes one.
 std::string DescribeMediaType(const AM_MEDIA_TYPE& mt);
 

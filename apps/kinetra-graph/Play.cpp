@@ -1,3 +1,9 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -5,6 +11,7 @@
 #include "GuidNames.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "com/Com.h"
+#include "win32/Log.h"
 #include "win32/Synch.h"
 #include "win32/WinUser.h"
 
@@ -56,9 +63,12 @@ std::string Clock(LONGLONG time) {
   return text;
 }
 
+// The progress line is for a person watching a terminal, not for a pipe or a file.
 class Progress {
  public:
-  explicit Progress(IGraphBuilder* graph) { Query(graph, std::addressof(seeking_)); }
+  explicit Progress(IGraphBuilder* graph) {
+    if (isatty(STDERR_FILENO)) Query(graph, std::addressof(seeking_));
+  }
 
   void Show() {
     if (!seeking_) return;
@@ -90,6 +100,47 @@ void PumpMessages() {
   }
 }
 
+// Ctrl-C asks the play loop to stop the graph; a second one ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+class InterruptHandler {
+ public:
+  InterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptHandler() { sigaction(SIGINT, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// The start and stop positions, the rate and the volume the user asked for.
+void ApplyPlayOptions(IGraphBuilder* graph, const PlayOptions& options) {
+  if (options.start || options.stop || options.rate) {
+    ComPtr<IMediaSeeking> seeking;
+    Check(Query(graph, std::addressof(seeking)), "the graph cannot seek");
+    LONGLONG start = options.start.value_or(0), stop = options.stop.value_or(0);
+    if (options.start || options.stop)
+      Check(seeking->SetPositions(&start, options.start ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning,
+                                  &stop, options.stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning),
+            "cannot set the start and stop positions");
+    if (options.rate) Check(seeking->SetRate(*options.rate), "cannot set the rate");
+  }
+  if (options.volume) {
+    ComPtr<IBasicAudio> audio;
+    Check(Query(graph, std::addressof(audio)), "the graph has no volume");
+    // Hundredths of a decibel: 0 is full volume, -10000 silence.
+    const double decibels = *options.volume > 0 ? 2000 * std::log10(*options.volume) : -10000;
+    Check(audio->put_Volume(LONG(std::lround(std::max(decibels, -10000.0)))), "cannot set the volume");
+  }
+}
+
 }  // namespace
 
 int PlayGraph(IGraphBuilder* graph, const PlayOptions& options) {
@@ -107,10 +158,21 @@ int PlayGraph(IGraphBuilder* graph, const PlayOptions& options) {
   Check(events->GetEventHandle(&handle), "the graph has no event handle");
   const HANDLE ready = reinterpret_cast<HANDLE>(handle);
 
+  ApplyPlayOptions(graph, options);
+
+  const InterruptHandler interrupts;
+  g_interrupted = 0;
   Check(control->Run(), "cannot run the graph");
+  LogText(LogCategory("graphtool"), LogLevel::Info, "the graph runs");
   Progress progress(graph);
   int exitCode = -1;
   while (exitCode < 0) {
+    if (g_interrupted) {
+      progress.End();
+      std::cerr << "kinetra-graph: interrupted\n";
+      exitCode = 130;
+      break;
+    }
     if (options.window) {
       MsgWaitForMultipleObjects(1, &ready, FALSE, 200, QS_ALLINPUT);
       PumpMessages();
@@ -136,6 +198,7 @@ int PlayGraph(IGraphBuilder* graph, const PlayOptions& options) {
     progress.Show();
   }
   progress.End();
+  if (exitCode == 0) LogText(LogCategory("graphtool"), LogLevel::Info, "the graph completed");
   control->Stop();
   return exitCode;
 }

@@ -3,13 +3,13 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "dshow/RegKey.h"
 #include "dshow/Uuids.h"
+#include "win32/Log.h"
 #include "win32/Module.h"
 #include "win32/Unicode.h"
 
@@ -45,24 +45,24 @@ HRESULT Register(const std::u16string& path) {
   const std::string file = Utf16ToUtf8(path);
   const std::u16string stamp = StampOf(file);
   if (stamp.empty()) {
-    std::fprintf(stderr, "kinetra: no system filter module at %s\n", file.c_str());
+    LogWrite(LogCategory("dshow"), LogLevel::Warning, "no system filter module at %s", file.c_str());
     return S_FALSE;
   }
   if (AlreadyRegistered(path, stamp)) return S_OK;
   HMODULE module = LoadLibrary(path.c_str());
   if (!module) {
-    std::fprintf(stderr, "kinetra: cannot load the system filter module %s\n", file.c_str());
+    LogWrite(LogCategory("dshow"), LogLevel::Error, "cannot load the system filter module %s", file.c_str());
     return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   }
   auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
   if (!registerServer) {
-    std::fprintf(stderr, "kinetra: %s has no DllRegisterServer\n", file.c_str());
+    LogWrite(LogCategory("dshow"), LogLevel::Error, "%s has no DllRegisterServer", file.c_str());
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   }
   const HRESULT hr = registerServer();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "kinetra: registering the system filters of %s failed (0x%08X)\n", file.c_str(),
-                 static_cast<unsigned>(hr));
+    LogWrite(LogCategory("dshow"), LogLevel::Error, "registering the system filters of %s failed (0x%08X)",
+             file.c_str(), static_cast<unsigned>(hr));
     return hr;
   }
   // The module stays loaded: its filters are created from it next.

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "com/Com.h"
 #include "dshow/Uuids.h"
+#include "filters/FFmpegLog.h"
 
 namespace kinetra::filters {
 namespace {
@@ -290,6 +291,7 @@ std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt) {
 }
 
 AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt) {
+  RouteFFmpegLog();
   const AVCodecID id = CodecIdForMediaType(mt);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (!codec) return nullptr;

@@ -2,7 +2,6 @@
 #include "filters/Splitter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "Kinetra/BaseClass/ClassFactory.h"
@@ -11,6 +10,8 @@
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Uuids.h"
 #include "filters/CodecTypes.h"
+#include "filters/FFmpegLog.h"
+#include "win32/Log.h"
 
 namespace kinetra::filters {
 namespace {
@@ -280,10 +281,7 @@ TBCBasePin* TSplitterFilter::GetPin(int index) {
 }
 
 HRESULT TSplitterFilter::Open(IAsyncReader* reader) {
-  // Damaged or cut-off data is handled (the stream ends where the data does); the
-  // libraries' own complaints about it would only clutter the application's output.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  RouteFFmpegLog();
   Close();
   auto io = std::make_unique<IoState>();
   io->reader = reader;
@@ -620,8 +618,8 @@ bool TSplitterFilter::DeliverPacket(TSplitterOutputPin* pin, const AVPacket& pac
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (packet.size > sample->GetSize()) {
-    std::fprintf(stderr, "kinetra splitter: a packet of %d bytes exceeds the %d-byte buffers; dropped\n",
-                 packet.size, static_cast<int>(sample->GetSize()));
+    LogWrite(LogCategory("splitter"), LogLevel::Warning, "a packet of %d bytes exceeds the %d-byte buffers; dropped",
+             packet.size, static_cast<int>(sample->GetSize()));
     sample->Release();
     return true;
   }

@@ -1,9 +1,9 @@
 #include "vcl/Forms.h"
-#include "vcl/Consts.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "vcl/Consts.h"
+#include "win32/Log.h"
 #include "win32/Unicode.h"
 
 // --- TForm ------------------------------------------------------------------------
@@ -184,7 +184,9 @@ void TApplication::Terminate() {
   PostQuitMessage(0);
 }
 
-void TApplication::ShowException(const std::exception& e) { std::fprintf(stderr, "%s\n", e.what()); }
+void TApplication::ShowException(const std::exception& e) {
+  kinetra::LogText(kinetra::LogCategory("application"), kinetra::LogLevel::Error, e.what());
+}
 
 void TApplication::HandleException(TObject* sender) {
   std::exception_ptr current = std::current_exception();

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "win32/Dispatcher.h"
+#include "win32/Log.h"
 #include "win32/Synch.h"
 #include "win32/SysInfo.h"
 #include "win32/Thread.h"
@@ -111,9 +111,10 @@ class TimerQueue {
     try {
       timer.callback(id, 0, timer.user, 0, 0);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "kinetra: timer %u callback threw: %s\n", id, e.what());
+      kinetra::LogWrite(kinetra::LogCategory("timer"), kinetra::LogLevel::Error, "timer %u callback threw: %s", id,
+                        e.what());
     } catch (...) {
-      std::fprintf(stderr, "kinetra: timer %u callback threw\n", id);
+      kinetra::LogWrite(kinetra::LogCategory("timer"), kinetra::LogLevel::Error, "timer %u callback threw", id);
     }
   }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <unordered_map>
 
 #include "win32/LastError.h"
+#include "win32/Log.h"
 #include "win32/QtBridge.h"
 #include "win32/Synch.h"
 #include "win32/Thread.h"
@@ -274,7 +274,8 @@ void MessageQueue::Drain() {
     try {
       fn();
     } catch (...) {
-      std::fprintf(stderr, "kinetra: exception escaped a window procedure run by the message pump; ignored\n");
+      LogText(LogCategory("window"), LogLevel::Error,
+              "exception escaped a window procedure run by the message pump; ignored");
     }
   };
   guarded([this] { ProcessSent(); });

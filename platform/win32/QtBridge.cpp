@@ -14,13 +14,13 @@
 #include <QWidget>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "win32/Thread.h"
 #include "win32/WindowTable.h"
+#include "win32/Log.h"
 
 namespace kinetra {
 
@@ -43,7 +43,7 @@ bool HaveWidgets() {
 }
 
 void ReportException(const char* where) {
-  std::fprintf(stderr, "kinetra: exception escaped a window procedure (%s); ignored\n", where);
+  LogWrite(LogCategory("window"), LogLevel::Error, "exception escaped a window procedure (%s); ignored", where);
 }
 
 bool EmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "win32/Log.h"
 #include "win32/RegistryTree.h"
 #include "win32/Unicode.h"
 
@@ -245,8 +246,9 @@ LONG Store::Refresh() {
   auto tree = std::make_unique<Tree>();
   ParseError error;
   if (!ParseFile(text, *tree, &error)) {
-    std::fprintf(stderr, "kinetra: the registry file %s is damaged (line %zu: %s) and is left as it is\n",
-                 file_.c_str(), error.line, error.reason.c_str());
+    kinetra::LogWrite(kinetra::LogCategory("registry"), kinetra::LogLevel::Warning,
+                      "the registry file %s is damaged (line %zu: %s) and is left as it is", file_.c_str(), error.line,
+                      error.reason.c_str());
     tree_.reset();
     state_ = State::Damaged;
     return ERROR_BADDB;

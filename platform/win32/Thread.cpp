@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 
 #include "win32/Dispatcher.h"
 #include "win32/LastError.h"
+#include "win32/Log.h"
 
 namespace kinetra {
 namespace {
@@ -99,10 +99,10 @@ void* ThreadMain(void* argument) {
   try {
     exitCode = self->start(self->parameter);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kinetra: thread %u ended by an exception: %s\n", self->id, e.what());
+    LogWrite(LogCategory("thread"), LogLevel::Error, "thread %u ended by an exception: %s", self->id, e.what());
     exitCode = ERROR_UNHANDLED_EXCEPTION;
   } catch (...) {
-    std::fprintf(stderr, "kinetra: thread %u ended by an exception\n", self->id);
+    LogWrite(LogCategory("thread"), LogLevel::Error, "thread %u ended by an exception", self->id);
     exitCode = ERROR_UNHANDLED_EXCEPTION;
   }
   std::lock_guard lock(DispatcherMutex());

@@ -1,7 +1,7 @@
 #include "Kinetra/BaseClass/BCAssert.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include "win32/Log.h"
 
 namespace kinetra {
 
@@ -9,7 +9,7 @@ void BCAssertFailed(const std::string& text, int line) { throw EAssertionFailed(
 
 void BCAssertAbort(const std::string& text, int line) noexcept {
   const EAssertionFailed failure(text, "BaseClass", line);
-  std::fprintf(stderr, "%s\n", failure.Message.c_str());
+  LogText(LogCategory("baseclass"), LogLevel::Error, failure.Message);
   std::abort();
 }
 
