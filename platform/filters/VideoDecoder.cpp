@@ -40,6 +40,9 @@ const OutputFormat* OutputFormatOf(const AM_MEDIA_TYPE& mt) {
   return nullptr;
 }
 
+// The alignment of the scaler's rows and of the output buffers.
+constexpr LONG kScalerAlign = 64;
+
 LONG StrideOf(const BITMAPINFOHEADER& bih) { return ((bih.biWidth * bih.biBitCount / 8) + 3) & ~3; }
 
 LONG AbsHeight(const BITMAPINFOHEADER& bih) { return bih.biHeight < 0 ? -bih.biHeight : bih.biHeight; }
@@ -139,7 +142,8 @@ HRESULT TVideoDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
   const LONG size = StrideOf(*out) * AbsHeight(*out);
   if (request->cBuffers < 2) request->cBuffers = 2;
   if (request->cbBuffer < size) request->cbBuffer = size;
-  if (request->cbAlign < 1) request->cbAlign = 1;
+  // Aligned buffers let the scaler write straight into samples whose rows suit it.
+  if (request->cbAlign < kScalerAlign) request->cbAlign = kScalerAlign;
   ALLOCATOR_PROPERTIES actual{};
   const HRESULT hr = allocator->SetProperties(request, &actual);
   if (FAILED(hr)) return hr;
@@ -277,24 +281,39 @@ HRESULT TVideoDecoderFilter::DeliverPicture(const uint8_t* const planes[4], cons
   }
   FScaler = sws_getCachedContext(FScaler, width, height, pixels, outWidth, outHeight, format->pixels, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);
-  if (FScaled->width != outWidth || FScaled->height != outHeight || FScaled->format != format->pixels) {
-    av_frame_unref(FScaled);
-    FScaled->width = outWidth;
-    FScaled->height = outHeight;
-    FScaled->format = format->pixels;
-    if (av_frame_get_buffer(FScaled, 0) < 0) av_frame_unref(FScaled);
-  }
-  if (!FScaler || !FScaled->data[0]) {
+  if (!FScaler) {
     outSample->Release();
     return E_FAIL;
   }
-  sws_scale(FScaler, planes, strides, 0, height, FScaled->data, FScaled->linesize);
   // The sample's rows: bottom-up for RGB with a positive height, top-down otherwise.
   const bool bottomUp = format->rgb && out->biHeight > 0;
   const size_t rowBytes = std::min<size_t>(size_t(stride), size_t(av_image_get_linesize(format->pixels, outWidth, 0)));
-  for (LONG y = 0; y < outHeight; ++y) {
-    BYTE* row = buffer + ptrdiff_t(bottomUp ? outHeight - 1 - y : y) * stride;
-    std::memcpy(row, FScaled->data[0] + ptrdiff_t(y) * FScaled->linesize[0], rowBytes);
+  // The scaler writes whole blocks of pixels, past the end of a row whose length is no
+  // multiple of its block: straight into the sample only when the rows are unpadded and
+  // aligned as its own frames' rows are, else into its own frame and then row by row.
+  const bool direct = rowBytes == size_t(stride) && stride % kScalerAlign == 0 &&
+                      reinterpret_cast<uintptr_t>(buffer) % kScalerAlign == 0;
+  if (direct) {
+    uint8_t* rows[4] = {bottomUp ? buffer + ptrdiff_t(outHeight - 1) * stride : buffer, nullptr, nullptr, nullptr};
+    const int rowStrides[4] = {bottomUp ? -stride : stride, 0, 0, 0};
+    sws_scale(FScaler, planes, strides, 0, height, rows, rowStrides);
+  } else {
+    if (FScaled->width != outWidth || FScaled->height != outHeight || FScaled->format != format->pixels) {
+      av_frame_unref(FScaled);
+      FScaled->width = outWidth;
+      FScaled->height = outHeight;
+      FScaled->format = format->pixels;
+      if (av_frame_get_buffer(FScaled, kScalerAlign) < 0) av_frame_unref(FScaled);
+    }
+    if (!FScaled->data[0]) {
+      outSample->Release();
+      return E_FAIL;
+    }
+    sws_scale(FScaler, planes, strides, 0, height, FScaled->data, FScaled->linesize);
+    for (LONG y = 0; y < outHeight; ++y) {
+      BYTE* row = buffer + ptrdiff_t(bottomUp ? outHeight - 1 - y : y) * stride;
+      std::memcpy(row, FScaled->data[0] + ptrdiff_t(y) * FScaled->linesize[0], rowBytes);
+    }
   }
   outSample->SetActualDataLength(stride * outHeight);
   REFERENCE_TIME s = start, e = stop;

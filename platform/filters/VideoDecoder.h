@@ -3,9 +3,12 @@
 // IYUV, YV12, NV12; CodecTypes.h's RawVideoFormat) read as it stands, converted by
 // libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out, offered in that order. An RGB
 // output with a positive biHeight is bottom-up and written so; a negative biHeight and
-// YUY2 are top-down. biWidth may exceed the picture width
-// (a wider stride). An output buffer carrying a media type (the renderer changed the
-// layout) switches the output to that type when it is one of these.
+// YUY2 are top-down. biWidth may exceed the picture width (a wider stride). An output
+// buffer carrying a media type (the renderer changed the layout) switches the output to
+// that type when it is one of these. The scaler writes straight into the output sample
+// when its rows are unpadded and 64-byte aligned, else into a frame of its own (aligned
+// and padded as it needs) whose rows are then copied into the sample: nothing is written
+// outside the sample, whatever its width.
 //
 // Decoding uses a thread per core; frames come out in presentation order, each stamped
 // with its best-effort time (from the packets' times), one frame length when the packet
@@ -64,7 +67,7 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter {
   SwsContext* FScaler = nullptr;
   AVPacket* FPacket = nullptr;
   AVFrame* FFrame = nullptr;
-  AVFrame* FScaled = nullptr;  // the scaler's output, copied row by row into the sample
+  AVFrame* FScaled = nullptr;  // the scaler's output for samples it cannot write straight
   // Media samples with data, and pictures decoded from them, since streaming started
   // or the last flush.
   int64_t FPacketsIn = 0;
