@@ -95,6 +95,12 @@ TEST(RawVideo, PlaysWithItsOwnSubtypeThroughTheDecoderAndStraight) {
       {"BGRA bottom-up in AVI", "bgra-up.avi", "-c:v rawvideo -pix_fmt bgra", MEDIASUBTYPE_RGB32, BI_RGB, true, true},
       {"YUY2 in AVI", "yuy2.avi", "-c:v rawvideo -pix_fmt yuyv422", MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YUY2.Data1, true,
        false},
+      {"UYVY in AVI", "uyvy.avi", "-c:v rawvideo -pix_fmt uyvy422", MEDIASUBTYPE_UYVY, MEDIASUBTYPE_UYVY.Data1, true,
+       false},
+      {"NV12 in AVI", "nv12.avi", "-c:v rawvideo -pix_fmt nv12", MEDIASUBTYPE_NV12, MEDIASUBTYPE_NV12.Data1, true,
+       false},
+      {"YV12 in AVI", "yv12.avi", "-c:v rawvideo -pix_fmt yuv420p -vtag YV12", MEDIASUBTYPE_YV12,
+       MEDIASUBTYPE_YV12.Data1, true, false},
       {"I420 in AVI", "i420.avi", "-c:v rawvideo -pix_fmt yuv420p", MEDIASUBTYPE_I420, MEDIASUBTYPE_I420.Data1, true,
        false},
       {"I420 in Matroska", "i420.mkv", "-c:v rawvideo -pix_fmt yuv420p", MEDIASUBTYPE_I420, MEDIASUBTYPE_I420.Data1,
@@ -126,10 +132,13 @@ TEST(RawVideo, PlaysWithItsOwnSubtypeThroughTheDecoderAndStraight) {
       const DWORD bits = decoded.announcedHeader.biBitCount;
       const DWORD stride = c.compression == BI_RGB ? (kWidth * bits / 8 + 3) & ~3u : kWidth * bits / 8;
       EXPECT_EQ(decoded.announcedHeader.biSizeImage, stride * kHeight);
+      EXPECT_EQ(bits, c.subtype == MEDIASUBTYPE_RGB32 ? 32u : c.subtype == MEDIASUBTYPE_RGB24 ? 24u
+                      : c.subtype == MEDIASUBTYPE_YUY2 || c.subtype == MEDIASUBTYPE_UYVY ? 16u : 12u);
     }
     ASSERT_NO_FATAL_FAILURE(ExpectFramesEqualTheTools(decoded, path, LayoutOf(MEDIASUBTYPE_RGB32)));
     // Straight into a sink of the stream's own layout, where the decoder has one.
-    if (c.standard && c.subtype != MEDIASUBTYPE_I420) {
+    if (c.standard && (c.subtype == MEDIASUBTYPE_RGB24 || c.subtype == MEDIASUBTYPE_RGB32 ||
+                       c.subtype == MEDIASUBTYPE_YUY2)) {
       ASSERT_NO_FATAL_FAILURE(ExpectFramesEqualTheTools(DecodeFile(path, c.subtype), path, LayoutOf(c.subtype)));
     }
     // And the system's own graph plays it to the end.
