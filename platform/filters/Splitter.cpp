@@ -376,13 +376,19 @@ HRESULT TSplitterFilter::Stop() {
 }
 
 void TSplitterFilter::StartWorker() {
-  if (FWorker.joinable()) return;
+  if (FWorker.joinable() && !FStopping) return;
   for (auto& pin : FOutputs) {
     pin->FDiscontinuity = true;
     pin->FFailed = false;
   }
   FStopping = false;
-  FWorker = std::thread([this] { StreamPackets(); });
+  const unsigned generation = ++FGeneration;
+  // A worker told to stop from its own thread may still be on its way out (even be the
+  // caller): the new one waits for it before it touches the demuxer.
+  FWorker = std::thread([this, generation, previous = std::move(FWorker)]() mutable {
+    if (previous.joinable()) previous.join();
+    StreamPackets(generation);
+  });
 }
 
 void TSplitterFilter::StopWorker(bool flush) {
@@ -391,14 +397,19 @@ void TSplitterFilter::StopWorker(bool flush) {
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverBeginFlush();
-  FWorker.join();
+  // Stopped from its own thread (a stop or seek asked for by a callback downstream), the
+  // worker cannot be waited for: it ends when the delivery it is in returns, and is
+  // joined by the next worker or the next stop from another thread.
+  if (FWorker.get_id() != std::this_thread::get_id()) FWorker.join();
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverEndFlush();
   FNeedSeek = true;
 }
 
-void TSplitterFilter::StreamPackets() {
+bool TSplitterFilter::Halted(unsigned generation) const { return FStopping || generation != FGeneration; }
+
+void TSplitterFilter::StreamPackets(unsigned generation) {
   REFERENCE_TIME start, stop;
   double rate;
   {
@@ -420,15 +431,15 @@ void TSplitterFilter::StreamPackets() {
   AVPacket* packet = av_packet_alloc();
   if (!packet) return;
   bool ended = false;
-  while (!FStopping) {
+  while (!Halted(generation)) {
     const int r = av_read_frame(FFormat, packet);
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
-      if (FIo->failure != S_OK && !FStopping) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
+      if (FIo->failure != S_OK && !Halted(generation)) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
       ended = true;
       break;
     }
-    const bool more = DeliverPacket(*packet, start, rate);
+    const bool more = DeliverPacket(*packet, start, rate, generation);
     av_packet_unref(packet);
     if (!more) {
       ended = true;
@@ -436,12 +447,13 @@ void TSplitterFilter::StreamPackets() {
     }
   }
   av_packet_free(&packet);
-  if (ended && !FStopping)
+  if (ended && !Halted(generation))
     for (auto& pin : FOutputs)
       if (pin->IsConnected() && !pin->FFailed) pin->DeliverEndOfStream();
 }
 
-bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate) {
+bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate,
+                                    unsigned generation) {
   TSplitterOutputPin* pin = PinOfStream(packet.stream_index);
   if (!pin || !pin->IsConnected() || pin->FFailed) return true;
   const AVStream* stream = FFormat->streams[packet.stream_index];
@@ -467,7 +479,7 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr) || !sample) {
     pin->FFailed = true;
-    return !FStopping;
+    return !Halted(generation);
   }
   BYTE* data = nullptr;
   sample->GetPointer(&data);
@@ -486,6 +498,8 @@ bool TSplitterFilter::DeliverPacket(const AVPacket& packet, REFERENCE_TIME segme
   pin->FDiscontinuity = false;
   hr = pin->Deliver(sample);
   sample->Release();
+  // The delivery may have stopped or restarted streaming from this thread.
+  if (Halted(generation)) return false;
   if (FAILED(hr)) pin->FFailed = true;
   for (const auto& p : FOutputs)
     if (p->IsConnected() && !p->FFailed) return true;

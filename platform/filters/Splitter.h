@@ -23,7 +23,10 @@
 // Threads and locks: the control thread calls connection, state and seeking methods;
 // they hold the filter lock. The worker takes no filter lock; it reads the segment under
 // FSegmentLock. The control thread stops the worker (and waits for it) with the filter
-// lock held, so nothing the worker calls may take it.
+// lock held, so nothing the worker calls may take it, except that a callback downstream
+// may stop or seek the graph from the worker's own thread: the worker is then not
+// waited for but ends once that delivery returns, and a worker started meanwhile waits
+// for it before reading.
 #pragma once
 
 #include <atomic>
@@ -147,10 +150,12 @@ class TSplitterFilter final : public TBCBaseFilter {
   void StartWorker();
   void StopWorker(bool flush);
   // Worker thread.
-  void StreamPackets();
-  // Delivers one packet; false when the run should end (stop position reached, or no
-  // pin takes data any more).
-  bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate);
+  // The worker of run `generation` (each StartWorker begins a new one).
+  void StreamPackets(unsigned generation);
+  // Delivers one packet; false when the run should end (stop position reached, no pin
+  // takes data any more, or the worker was stopped or replaced meanwhile).
+  bool DeliverPacket(const AVPacket& packet, REFERENCE_TIME segmentStart, double rate, unsigned generation);
+  bool Halted(unsigned generation) const;
   TSplitterOutputPin* PinOfStream(int index) const;
 
   TSplitterInputPin FInput;
@@ -164,6 +169,7 @@ class TSplitterFilter final : public TBCBaseFilter {
 
   std::thread FWorker;
   std::atomic<bool> FStopping{false};
+  std::atomic<unsigned> FGeneration{0};
   bool FNeedSeek = false;  // the demuxer is not at the segment start (filter lock)
   // The last seek's position and the pins that asked for it (filter lock).
   REFERENCE_TIME FSeekTarget = -1;

@@ -7,6 +7,9 @@
 // next to the registry file: the tree is refreshed under the lock, changed, written to a
 // temporary file, synced and renamed over the registry file, so a concurrent writer always
 // starts from the latest committed file and readers see either the old or the new file.
+// A registry file without write permission is never replaced (ERROR_ACCESS_DENIED); a
+// write that fails reports its cause (ERROR_DISK_FULL, ERROR_ACCESS_DENIED, else
+// ERROR_CANTWRITE) and leaves the file as it was.
 // The directory is not synced after the rename: a crash may lose the last few changes (as
 // a lazily flushed registry does) but never leaves a partial file.
 //
@@ -102,6 +105,28 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// The error a failed write of the registry file reports, from errno.
+LONG WriteError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_CANTWRITE;
+  }
+}
+
+// A registry file that nobody may write (or this process may not) stays as it is.
+bool ReadOnly(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file.c_str(), W_OK) != 0;
 }
 
 bool ReadAll(int fd, size_t expected, std::string& out) {
@@ -258,19 +283,26 @@ LONG Store::Refresh() {
 }
 
 LONG Store::Commit() {
+  // The cached tree holds the change that is not written: it is read from the file again.
+  if (ReadOnly(file_)) {
+    ForgetFile();
+    return ERROR_ACCESS_DENIED;
+  }
   const std::string text = FormatFile(*tree_);
   const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
+    const LONG error = WriteError(errno);
     ForgetFile();
-    return ERROR_CANTWRITE;
+    return error;
   }
   struct stat st;
   if (!WriteAll(fd, text) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0 ||
       ::rename(temporary_.c_str(), file_.c_str()) != 0) {
+    const LONG error = WriteError(errno);
     ::close(fd);
     ::unlink(temporary_.c_str());
-    ForgetFile();  // the cached tree holds the change that was not written: read the file again
-    return ERROR_CANTWRITE;
+    ForgetFile();
+    return error;
   }
   ForgetFile();
   heldFd_ = fd;

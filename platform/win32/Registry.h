@@ -47,7 +47,8 @@ inline constexpr DWORD REG_QWORD = 11;
 // name inside a path), ERROR_INVALID_PARAMETER, ERROR_ACCESS_DENIED (deleting a root or the
 // key behind HKEY_CLASSES_ROOT), ERROR_BADDB (the registry file is damaged: every call is
 // refused and the file is left as it is until it is repaired or removed), ERROR_CANTREAD,
-// ERROR_CANTWRITE.
+// ERROR_CANTWRITE. A change fails with ERROR_ACCESS_DENIED when the registry file is
+// read-only (it is never replaced then) and with ERROR_DISK_FULL when the disk is full.
 //
 // Key and value names are UTF-16. A subkey path is a sequence of names separated by ''; a
 // leading or trailing '' is ignored; an empty path names the key itself. A key name has at
