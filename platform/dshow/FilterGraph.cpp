@@ -36,7 +36,7 @@ bool IsStateIntermediate(HRESULT hr) { return hr == S_FALSE || hr == VFW_S_STATE
 }  // namespace
 
 HRESULT CreateFilterGraph(REFIID riid, void** ppv) {
-  EnsureSystemFilters();
+  if (const HRESULT registered = EnsureSystemFilters(); FAILED(registered)) return registered;
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   FilterGraph* graph;

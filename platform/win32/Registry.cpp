@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "win32/LastError.h"
 #include "win32/RegistryTree.h"
 #include "win32/Unicode.h"
 
@@ -327,7 +328,11 @@ LONG Store::Write(Change&& change) {
   if (result == ERROR_SUCCESS) {
     bool changed = false;
     result = change(changed);
-    if (result == ERROR_SUCCESS && changed) result = Commit();
+    if (result == ERROR_SUCCESS && changed) {
+      result = Commit();
+      // Also the thread's last error, for callers that report only that something failed.
+      if (result != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(result));
+    }
   }
   ::close(lock);  // releases the lock
   return result;
@@ -634,3 +639,28 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD* rese
   if (lastWrite) *lastWrite = ToFileTime(k->lastWrite);
   return ERROR_SUCCESS;
 }
+
+namespace kinetra {
+
+RegistrySequenceLock::RegistrySequenceLock() {
+  const std::string directory = RegistryDirectory();
+  if (directory.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  const int fd = ::open((directory + "/registry.sequence.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+RegistrySequenceLock::~RegistrySequenceLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+}  // namespace kinetra
