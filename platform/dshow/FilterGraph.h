@@ -369,6 +369,10 @@ class FilterGraph final : public IFilterGraph2,
   void Log(const std::string& line);  // locked
   std::string Describe(IPin* pin);
 
+  // --- GraphPersist.cpp ---
+  // Names what made Load fail, in the log and on stderr (locked).
+  void ReportLoadFailure(const std::string& text);
+
   // --- GraphSeeking.cpp ---
   std::vector<ComPtr<IMediaSeeking>> Seekers();  // takes the graph lock for the snapshot
   template <class I>
