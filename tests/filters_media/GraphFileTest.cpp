@@ -116,15 +116,7 @@ TEST(GraphFile, AGraphSavedOutputFirstLoadsAndPlays) {
   ASSERT_EQ(graph->FindFilterByName(u"Null", &null), S_OK);
   ComPtr<IPin> connected;
   EXPECT_EQ(PinsOf(null.Get(), PINDIR_INPUT).at(0)->ConnectedTo(&connected), S_OK);
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
-  ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
-  control->Stop();
+  EXPECT_EQ(PlayToTheEnd(graph.Get()), EC_COMPLETE);
 }
 
 TEST(GraphFile, AMissingMediaFileIsNamed) {

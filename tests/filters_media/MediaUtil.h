@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com/Com.h"
+#include "dshow/Control.h"
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Strmif.h"
 #include "dshow/SystemFilters.h"
@@ -54,6 +55,20 @@ inline ComPtr<IBaseFilter> LoadedSource(const std::string& path, HRESULT* result
   const HRESULT hr = file->Load(Utf8ToUtf16(path).c_str(), nullptr);
   if (result) *result = hr;
   return SUCCEEDED(hr) ? source : ComPtr<IBaseFilter>();
+}
+
+// Runs the graph until it completes (30 s at most) and stops it: the completion's event
+// code, 0 when the graph did not run or complete.
+inline LONG PlayToTheEnd(IGraphBuilder* graph) {
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  if (FAILED(Query(graph, std::addressof(control))) || FAILED(Query(graph, std::addressof(events))) ||
+      FAILED(control->Run()))
+    return 0;
+  LONG code = 0;
+  if (FAILED(events->WaitForCompletion(30000, &code))) code = 0;
+  control->Stop();
+  return code;
 }
 
 inline std::vector<BYTE> FileBytes(const std::string& path) {

@@ -307,15 +307,7 @@ TEST(Playback, RenderFileBuildsSourceSplitterDecodersAndRenderers) {
   EXPECT_EQ(classes.size(), 6u);  // and a video and an audio renderer
 
   // It plays to the end on the graph's clock.
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
-  ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
-  control->Stop();
+  EXPECT_EQ(PlayToTheEnd(graph.Get()), EC_COMPLETE);
 
   EXPECT_TRUE(FAILED(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Random)).c_str(), nullptr)));
 }
