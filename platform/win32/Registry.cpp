@@ -641,26 +641,44 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD* rese
 }
 
 namespace kinetra {
+namespace {
 
-RegistrySequenceLock::RegistrySequenceLock() {
+// The process's share of the sequence lock: threads queue on the mutex, a thread that
+// holds it already only counts, and the first holder takes the file lock.
+std::recursive_mutex gSequenceMutex;
+int gSequenceDepth = 0;  // guarded by gSequenceMutex
+int gSequenceFd = -1;    // guarded by gSequenceMutex
+
+int LockSequenceFile() {
   const std::string directory = RegistryDirectory();
-  if (directory.empty()) return;
+  if (directory.empty()) return -1;
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   const int fd = ::open((directory + "/registry.sequence.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   int locked;
   while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
   }
   if (locked != 0) {
     ::close(fd);
-    return;
+    return -1;
   }
-  fd_ = fd;
+  return fd;
+}
+
+}  // namespace
+
+RegistrySequenceLock::RegistrySequenceLock() {
+  gSequenceMutex.lock();
+  if (gSequenceDepth++ == 0) gSequenceFd = LockSequenceFile();
 }
 
 RegistrySequenceLock::~RegistrySequenceLock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the lock
+  if (--gSequenceDepth == 0 && gSequenceFd >= 0) {
+    ::close(gSequenceFd);  // releases the file lock
+    gSequenceFd = -1;
+  }
+  gSequenceMutex.unlock();
 }
 
 }  // namespace kinetra

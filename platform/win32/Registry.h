@@ -99,21 +99,17 @@ namespace kinetra {
 
 // An exclusive lock, across the processes of the user, for a sequence of changes that
 // others must not interleave with theirs (a module's registration): whoever takes it after
-// the holder sees the sequence complete. It is a lock file beside the registry file, apart
-// from the lock of each single change, so the holder changes the registry as usual. Not
-// recursive, not even within one process: one holder per process at a time. The
-// constructor blocks until the lock is held; Held() is false when there is no registry
-// directory or the lock file cannot be opened.
+// the holder sees the sequence complete. It is a lock file beside the registry file,
+// apart from the lock of each single change, so the holder changes the registry as usual.
+// Within a process it is recursive on one thread and other threads wait for it. The
+// constructor blocks until the lock is held; without a registry directory or when the
+// lock file cannot be opened, the sequence runs unserialised.
 class RegistrySequenceLock {
  public:
   RegistrySequenceLock();
   ~RegistrySequenceLock();
   RegistrySequenceLock(const RegistrySequenceLock&) = delete;
   RegistrySequenceLock& operator=(const RegistrySequenceLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
 };
 
 }  // namespace kinetra

@@ -3,14 +3,18 @@
 // sample grabber, before any graph, mapper or device enumerator exists; then it prints
 // "filters N" with the number of filters in the legacy filter category and exits 0. A
 // failure prints "failed 0x%08X" and exits 1. With the argument "touch" it only writes a
-// key, so that the registry file exists.
+// key, so that the registry file exists; with "register MODULE N" it registers the filter
+// module N times and prints "failures K".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "com/Com.h"
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
+#include "win32/Module.h"
 #include "win32/Registry.h"
+#include "win32/Unicode.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "touch") == 0) {
@@ -19,6 +23,18 @@ int main(int argc, char** argv) {
                           &key, nullptr) == ERROR_SUCCESS && RegCloseKey(key) == ERROR_SUCCESS
                ? 0
                : 1;
+  }
+  if (argc > 3 && std::strcmp(argv[1], "register") == 0) {
+    HMODULE module = LoadLibrary(kinetra::Utf8ToUtf16(argv[2]).c_str());
+    if (!module) return 1;
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    if (!registerServer) return 1;
+    CoInitialize(nullptr);
+    int failures = 0;
+    for (int i = std::atoi(argv[3]); i > 0; --i) failures += FAILED(registerServer());
+    CoUninitialize();
+    std::printf("failures %d\n", failures);
+    return 0;
   }
   CoInitialize(nullptr);
   int status = 1;

@@ -24,8 +24,10 @@ struct Child {
   int output = -1;  // read end of its stdout
 };
 
-// Starts the registration child on `registry`, with the system filter module under test.
-Child Start(const std::string& registry, const char* arg = nullptr) {
+// Starts the registration child on `registry`, with the system filter module under test
+// registered on first need (or not, with `filters` empty).
+Child Start(const std::string& registry, std::vector<std::string> args = {},
+            const std::string& filters = KINETRA_FILTERS_PATH) {
   Child c;
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
@@ -33,8 +35,7 @@ Child Start(const std::string& registry, const char* arg = nullptr) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> env{"KINETRA_REGISTRY=" + registry, std::string("KINETRA_FILTERS=") + KINETRA_FILTERS_PATH,
-                               "KINETRA_AUDIO=null"};
+  std::vector<std::string> env{"KINETRA_REGISTRY=" + registry, "KINETRA_FILTERS=" + filters, "KINETRA_AUDIO=null"};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "KINETRA_", 8) != 0) env.emplace_back(*e);
   std::vector<char*> envp;
@@ -42,7 +43,7 @@ Child Start(const std::string& registry, const char* arg = nullptr) {
   envp.push_back(nullptr);
   const std::string path = KINETRA_REGISTRATION_CHILD;
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  if (arg) argv.push_back(const_cast<char*>(arg));
+  for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   EXPECT_EQ(posix_spawn(&c.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -95,7 +96,7 @@ TEST(Registration, ProcessesStartedTogetherEachSeeTheWholeRegistration) {
 
 TEST(Registration, AReadOnlyRegistryIsAnErrorWithItsCause) {
   const std::string registry = FreshRegistry();
-  Child touch = Start(registry, "touch");
+  Child touch = Start(registry, {"touch"});
   int status = -1;
   Finish(touch, status);
   ASSERT_EQ(status, 0);
@@ -109,6 +110,21 @@ TEST(Registration, AReadOnlyRegistryIsAnErrorWithItsCause) {
   EXPECT_EQ(text, "failed 0x80070005\n");  // access denied, not a generic failure
   EXPECT_EQ(fs::file_size(file), before);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::remove_all(registry);
+}
+
+// Processes registering one filter module at the same time take turns: none of their
+// registrations fails.
+TEST(Registration, ConcurrentRegistrationsOfAModuleTakeTurns) {
+  const std::string registry = FreshRegistry();
+  std::vector<Child> children;
+  for (int i = 0; i < 2; ++i) children.push_back(Start(registry, {"register", KINETRA_EXAMPLE_FILTERS_PATH, "6"}, ""));
+  for (Child& c : children) {
+    int status = -1;
+    const std::string text = Finish(c, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "failures 0\n");
+  }
   fs::remove_all(registry);
 }
 
