@@ -73,6 +73,16 @@ using ClassFactoryCreator = HRESULT (*)(REFIID riid, void** ppv);
 // from static initialisers.
 void CoRegisterBuiltinClass(REFCLSID clsid, ClassFactoryCreator creator);
 
+// The registration of the system's own servers, installed by the media runtime when it is
+// loaded: object creation runs it when a class is found neither built in nor in the
+// registry, so that the system's classes exist before anything else asked for them. It
+// returns S_OK when the system's servers are registered (the class is then looked up
+// again), S_FALSE when there is nothing to register, or the failure, which creation then
+// returns instead of REGDB_E_CLASSNOTREG. It must be cheap after its first run. A null
+// registrar removes it.
+using SystemClassRegistrar = HRESULT (*)();
+void CoSetSystemClassRegistrar(SystemClassRegistrar registrar);
+
 // The task allocator. A zero-sized request yields a block too. Realloc of null allocates,
 // Realloc to size 0 frees and returns null, and a failed Realloc leaves the block as it was.
 void* CoTaskMemAlloc(SIZE_T size);

@@ -80,6 +80,7 @@ constexpr DWORD kDefaultUnloadDelayMs = 10 * 60 * 1000;
 struct Runtime {
   std::mutex classMutex;
   std::unordered_map<GUID, ClassFactoryCreator> builtins;
+  SystemClassRegistrar registrar = nullptr;
 
   std::mutex serverMutex;
   std::map<std::u16string, Server> servers;  // by path as registered
@@ -165,7 +166,19 @@ void LeaveServer(const std::u16string& path) {
 
 HRESULT GetServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   std::u16string path;
-  if (HRESULT hr = ServerPath(clsid, &path); FAILED(hr)) return hr;
+  HRESULT found = ServerPath(clsid, &path);
+  if (found == REGDB_E_CLASSNOTREG) {
+    SystemClassRegistrar registrar;
+    {
+      Runtime& rt = TheRuntime();
+      std::lock_guard lock(rt.classMutex);
+      registrar = rt.registrar;
+    }
+    const HRESULT registered = registrar ? registrar() : S_FALSE;
+    if (FAILED(registered)) return registered;
+    if (registered == S_OK) found = ServerPath(clsid, &path);
+  }
+  if (FAILED(found)) return found;
   DllGetClassObjectFn get = nullptr;
   if (HRESULT hr = EnterServer(path, &get); FAILED(hr)) return hr;
   const HRESULT hr = get(clsid, riid, ppv);
@@ -192,6 +205,12 @@ void CoRegisterBuiltinClass(REFCLSID clsid, ClassFactoryCreator creator) {
     rt.builtins[clsid] = creator;
   else
     rt.builtins.erase(clsid);
+}
+
+void CoSetSystemClassRegistrar(SystemClassRegistrar registrar) {
+  Runtime& rt = TheRuntime();
+  std::lock_guard lock(rt.classMutex);
+  rt.registrar = registrar;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void*, REFIID riid, void** ppv) {

@@ -148,7 +148,7 @@ HRESULT RegisterStandardCategories() {
 }
 
 HRESULT CreateSystemDeviceEnum(REFIID riid, void** ppv) {
-  EnsureSystemFilters();
+  if (const HRESULT registered = EnsureSystemFilters(); FAILED(registered)) return registered;
   auto* devEnum = new (std::nothrow) SystemDeviceEnum;
   if (!devEnum) return E_OUTOFMEMORY;
   const HRESULT hr = devEnum->QueryInterface(riid, ppv);

@@ -75,6 +75,8 @@ std::string_view ErrorText(HRESULT hr) {
       return "The configuration registry key could not be read.";
     case FromWin32(ERROR_CANTWRITE):
       return "The configuration registry key could not be written.";
+    case FromWin32(ERROR_DISK_FULL):
+      return "There is not enough space on the disk.";
     case FromWin32(ERROR_KEY_DELETED):
       return "The registry key has been marked for deletion.";
     case FromWin32(ERROR_KEY_HAS_CHILDREN):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <new>
 #include <set>
 
@@ -35,7 +36,7 @@ bool IsStateIntermediate(HRESULT hr) { return hr == S_FALSE || hr == VFW_S_STATE
 }  // namespace
 
 HRESULT CreateFilterGraph(REFIID riid, void** ppv) {
-  EnsureSystemFilters();
+  if (const HRESULT registered = EnsureSystemFilters(); FAILED(registered)) return registered;
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   FilterGraph* graph;
@@ -212,11 +213,7 @@ HRESULT FilterGraph::RemoveFilterLocked(IBaseFilter* filter, bool disconnect) {
   return S_OK;
 }
 
-HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
-  if (!filter) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return RemoveFilterLocked(filter, true);
-}
+HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) { return RemoveFilterEx(filter, 0); }
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** out) {
   if (!out) return E_POINTER;
@@ -298,6 +295,10 @@ HRESULT FilterGraph::ReconnectLocked(IPin* pin, const AM_MEDIA_TYPE* pmt) {
 
 HRESULT FilterGraph::SetDefaultSyncSource() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  return ChooseDefaultClock();
+}
+
+HRESULT FilterGraph::ChooseDefaultClock() {
   ComPtr<IReferenceClock> chosen;
   for (const ComPtr<IBaseFilter>& f : DownstreamOrder())
     if (SUCCEEDED(Query(f.Get(), std::addressof(chosen))) && chosen) break;
@@ -305,20 +306,26 @@ HRESULT FilterGraph::SetDefaultSyncSource() {
     const HRESULT hr = CreateSystemClock(IID_IReferenceClock, chosen.AsOut());
     if (FAILED(hr)) return hr;
   }
-  return SetSyncSource(chosen.Get());
+  return UseClock(chosen.Get());
 }
 
 HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  return UseClock(clock);
+}
+
+HRESULT FilterGraph::UseClock(IReferenceClock* clock) {
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   HRESULT result = S_OK;
   for (Entry& e : filters_) {
     const HRESULT hr = e.filter->SetSyncSource(clock);
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
-  const bool changed = clock_.Get() != clock;
+  // The graph's first clock is no change: only replacing a clock that was in use is.
+  const bool changed = clockInUse_ && clock_.Get() != clock;
   clock_ = clock;
   clockChosen_ = true;
+  clockInUse_ = clockInUse_ || clock;
   if (changed) events_.Notify(EC_CLOCK_CHANGED, 0, 0);
   return result;
 }
@@ -363,14 +370,40 @@ std::vector<ComPtr<IBaseFilter>> FilterGraph::Renderers() const {
   return renderers;
 }
 
+// Filters name themselves in EC_COMPLETE by their IBaseFilter pointer.
+static IBaseFilter* CompletionId(IBaseFilter* renderer) {
+  ComPtr<IBaseFilter> self;
+  return SUCCEEDED(Query(renderer, std::addressof(self))) && self ? self.Get() : renderer;
+}
+
 void FilterGraph::ArmCompletion() {
   std::vector<IBaseFilter*> ids;
-  for (const ComPtr<IBaseFilter>& r : Renderers()) {
-    // Filters name themselves in EC_COMPLETE by their IBaseFilter pointer.
-    ComPtr<IBaseFilter> self;
-    ids.push_back(SUCCEEDED(Query(r.Get(), std::addressof(self))) && self ? self.Get() : r.Get());
-  }
+  for (const ComPtr<IBaseFilter>& r : Renderers()) ids.push_back(CompletionId(r.Get()));
   events_.ArmCompletion(ids);
+}
+
+bool FilterGraph::IsFed(IBaseFilter* filter, std::map<IBaseFilter*, bool>& known) const {
+  if (auto it = known.find(filter); it != known.end()) return it->second;
+  known[filter] = false;  // a filter met again on its own way up is in a cycle
+  const std::vector<ComPtr<IPin>> inputs = PinsOf(filter, PINDIR_INPUT);
+  bool fed = inputs.empty();
+  for (const ComPtr<IPin>& pin : inputs) {
+    if (fed) break;
+    ComPtr<IBaseFilter> above = FilterOf(PeerOf(pin.Get()).Get());
+    if (!above) continue;
+    for (const Entry& e : filters_)
+      if (IsSameObject(e.filter.Get(), above.Get()) && IsFed(e.filter.Get(), known)) fed = true;
+  }
+  known[filter] = fed;
+  return fed;
+}
+
+void FilterGraph::CutUnfedRenderers() {
+  std::map<IBaseFilter*, bool> known;
+  std::vector<IBaseFilter*> fed;
+  for (const ComPtr<IBaseFilter>& r : Renderers())
+    if (IsFed(r.Get(), known)) fed.push_back(CompletionId(r.Get()));
+  events_.KeepRenderers(fed);
 }
 
 std::vector<ComPtr<IBaseFilter>> FilterGraph::StateOrder() {
@@ -385,10 +418,10 @@ HRESULT FilterGraph::PauseLocked() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     from = state_;
     choose = from == State_Stopped && !clockChosen_;
-  }
-  if (choose) {
-    const HRESULT hr = SetDefaultSyncSource();
-    if (FAILED(hr)) return hr;
+    if (choose) {
+      const HRESULT hr = ChooseDefaultClock();
+      if (FAILED(hr)) return hr;
+    }
   }
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -431,8 +464,10 @@ HRESULT FilterGraph::RunLocked(const REFERENCE_TIME* start, REFERENCE_TIME strea
     std::lock_guard<std::recursive_mutex> lock(lock_);
     start_ = start ? *start : clock_ ? ClockTime() + kRunOffset - streamTimeOffset : 0;
     at = start_;
-    // Armed before any renderer runs, so that no completion comes too early to count.
-    if (from == State_Stopped) ArmCompletion();
+    // Armed before any renderer runs, so that no completion comes too early to count;
+    // the first run after a stop arms it, whether the graph was paused on the way or not.
+    if (!ranSinceStop_) ArmCompletion();
+    ranSinceStop_ = true;
   }
   for (const ComPtr<IBaseFilter>& f : StateOrder()) {
     const HRESULT hr = f->Run(at);
@@ -457,6 +492,7 @@ HRESULT FilterGraph::StopLocked() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     state_ = State_Stopped;
     pausedStreamTime_ = 0;
+    ranSinceStop_ = false;
   }
   events_.DisarmCompletion();
   return result;
@@ -820,7 +856,10 @@ HRESULT FilterGraph::GetFilterFlags(IBaseFilter* filter, DWORD* flags) {
 HRESULT FilterGraph::RemoveFilterEx(IBaseFilter* filter, DWORD flags) {
   if (!filter) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  return RemoveFilterLocked(filter, !(flags & REMFILTERF_LEAVECONNECTED));
+  const HRESULT hr = RemoveFilterLocked(filter, !(flags & REMFILTERF_LEAVECONNECTED));
+  // Renderers the removal cut off from their source will not complete any more.
+  if (SUCCEEDED(hr) && state_ != State_Stopped) CutUnfedRenderers();
+  return hr;
 }
 
 HRESULT FilterGraph::QueryVersion(LONG* version) {

@@ -30,8 +30,16 @@
 // Clock. When the application chose none (SetSyncSource), the first transition out of
 // stopped picks one (SetDefaultSyncSource): a filter that offers IReferenceClock,
 // renderers first, else a new system clock. SetSyncSource(null) runs without a clock.
-// The clock is handed to every filter, and to filters added later; a change of clock
-// queues EC_CLOCK_CHANGED. A clock that leaves with its filter is no longer chosen.
+// The clock is handed to every filter, and to filters added later. Replacing a clock that
+// was in use queues EC_CLOCK_CHANGED (so does the choice made after the clock left with
+// its filter); the graph's first clock, chosen at the first run or set, does not. A clock
+// that leaves with its filter is no longer chosen.
+//
+// Completion. The first Run after a stop (directly or through Pause) arms completion
+// with the renderers (GraphEvents.h), and so does a seek. RemoveFilter while paused or
+// running drops from the count the renderers that no source reaches any more; when
+// none is left and none has completed, the graph queues EC_ERRORABORT
+// (VFW_E_NOT_CONNECTED) instead of EC_COMPLETE.
 //
 // Renderers, for completion and seeking: filters whose IAMFilterMiscFlags say so, or,
 // without that interface, filters with an input pin and no output pin.
@@ -61,6 +69,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -334,6 +343,14 @@ class FilterGraph final : public IFilterGraph2,
   std::vector<ComPtr<IBaseFilter>> StateOrder();  // DownstreamOrder under the graph lock
   REFERENCE_TIME ClockTime() const;  // locked; 0 without a clock
   void ArmCompletion();  // locked
+  // Whether a source reaches `filter` through connected pins (locked); `known` memoises.
+  bool IsFed(IBaseFilter* filter, std::map<IBaseFilter*, bool>& known) const;
+  // Completion stops counting the renderers no source reaches any more (locked).
+  void CutUnfedRenderers();
+  // Hands `clock` to the filters (locked; fails unless stopped). ChooseDefaultClock
+  // picks it as SetDefaultSyncSource describes.
+  HRESULT UseClock(IReferenceClock* clock);
+  HRESULT ChooseDefaultClock();
   void Changed();  // locked: the graph's version moves on
   void Repaint();  // the events' worker thread
 
@@ -352,6 +369,10 @@ class FilterGraph final : public IFilterGraph2,
   void Log(const std::string& line);  // locked
   std::string Describe(IPin* pin);
 
+  // --- GraphPersist.cpp ---
+  // Names what made Load fail, in the log and on stderr (locked).
+  void ReportLoadFailure(const std::string& text);
+
   // --- GraphSeeking.cpp ---
   std::vector<ComPtr<IMediaSeeking>> Seekers();  // takes the graph lock for the snapshot
   template <class I>
@@ -367,6 +388,8 @@ class FilterGraph final : public IFilterGraph2,
   FILTER_STATE state_ = State_Stopped;
   ComPtr<IReferenceClock> clock_;
   bool clockChosen_ = false;  // SetSyncSource was called (a null clock means none)
+  bool clockInUse_ = false;  // the graph has had a clock: replacing it is a change
+  bool ranSinceStop_ = false;  // completion was armed by a run since the last stop
   REFERENCE_TIME start_ = 0;  // tStart of the current run
   REFERENCE_TIME pausedStreamTime_ = 0;  // stream time kept while paused
   // Seeking state (GraphSeeking.cpp).

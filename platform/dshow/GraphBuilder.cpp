@@ -28,6 +28,7 @@
 //
 // The log (SetLogFile) is one line of text per building step, written to the given file
 // descriptor as it happens; the descriptor stays the caller's.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -148,6 +149,10 @@ SourceChoice ChooseSource(const std::u16string& fileName) {
       return choice;
     }
   }
+  // Only a regular file is read for its check bytes: opening a FIFO would block until a
+  // writer came, and opening a device may act on it. The file source refuses the others.
+  struct stat st {};
+  if (::stat(Utf16ToUtf8(fileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return choice;
   std::ifstream file(Utf16ToUtf8(fileName), std::ios::binary);
   if (!file) return choice;
   file.seekg(0, std::ios::end);

@@ -12,6 +12,11 @@ namespace {
 
 bool IsCompletion(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
 
+// A window's posted-message queue is full: the message is owed, not lost.
+bool Post(HWND window, UINT message, LONG_PTR instanceData) {
+  return PostMessage(window, message, 0, instanceData) != FALSE;
+}
+
 }  // namespace
 
 GraphEvents::GraphEvents(std::function<void()> repaint)
@@ -47,17 +52,44 @@ void GraphEvents::RunRepaints() {
   }
 }
 
-void GraphEvents::Enqueue(const Event& e) {
+bool GraphEvents::Enqueue(const Event& e) {
+  if (queue_.size() >= kMaxQueuedEvents && !IsCompletion(e.code)) {
+    FreeEventParams(e.code, e.param1, e.param2);
+    return false;
+  }
   queue_.push_back(e);
   SetEvent(handle_);
   queued_.notify_all();
-  if (window_ && !(flags_ & AM_MEDIAEVENT_NONOTIFY)) PostMessage(window_, message_, 0, instanceData_);
+  if (window_ && !(flags_ & AM_MEDIAEVENT_NONOTIFY)) {
+    ++owed_;
+    PostOwed();
+  }
+  return true;
+}
+
+void GraphEvents::PostOwed() {
+  // In order: an owed message goes out before the message of a newer event.
+  while (owed_ > 0 && window_ && Post(window_, message_, instanceData_)) --owed_;
+}
+
+void GraphEvents::Taken() {
+  if (queue_.empty()) ResetEvent(handle_);
+  if (owed_ > 0 && !queue_.empty()) PostOwed();
 }
 
 void GraphEvents::RemoveRenderer(IBaseFilter* renderer) {
-  if (!armed_ || pending_.erase(renderer) == 0 || !pending_.empty()) return;
+  if (!armed_ || pending_.erase(renderer) == 0) return;
+  Settle();
+}
+
+void GraphEvents::Settle() {
+  if (!armed_ || !pending_.empty()) return;
   armed_ = false;
-  Enqueue(Event{EC_COMPLETE, completionResult_, 0});
+  // Every renderer left the count without one completing: the graph cannot complete.
+  if (cut_ && !completedAny_)
+    Enqueue(Event{EC_ERRORABORT, VFW_E_NOT_CONNECTED, 0});
+  else
+    Enqueue(Event{EC_COMPLETE, completionResult_, 0});
 }
 
 HRESULT GraphEvents::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
@@ -68,6 +100,7 @@ HRESULT GraphEvents::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
         if (armed_ && pending_.count(reinterpret_cast<IBaseFilter*>(param2))) {
           if (FAILED(static_cast<HRESULT>(param1)) && SUCCEEDED(completionResult_))
             completionResult_ = static_cast<HRESULT>(param1);
+          completedAny_ = true;
           RemoveRenderer(reinterpret_cast<IBaseFilter*>(param2));
         }
         return S_OK;
@@ -84,8 +117,7 @@ HRESULT GraphEvents::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
         break;
     }
   }
-  Enqueue(Event{code, param1, param2});
-  return S_OK;
+  return Enqueue(Event{code, param1, param2}) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GraphEvents::GetEventHandle(OAEVENT* event) {
@@ -106,7 +138,7 @@ HRESULT GraphEvents::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LO
     return E_ABORT;
   const Event e = queue_.front();
   queue_.pop_front();
-  if (queue_.empty()) ResetEvent(handle_);
+  Taken();
   *code = e.code;
   *param1 = e.param1;
   *param2 = e.param2;
@@ -130,7 +162,7 @@ HRESULT GraphEvents::WaitForCompletion(LONG timeout, LONG* code) {
   auto it = find();
   const Event e = *it;
   queue_.erase(it);
-  if (queue_.empty()) ResetEvent(handle_);
+  Taken();
   lock.unlock();
   FreeEventParams(e.code, e.param1, e.param2);
   *code = e.code;
@@ -172,6 +204,7 @@ HRESULT GraphEvents::SetNotifyWindow(OAHWND window, LONG message, LONG_PTR insta
   window_ = reinterpret_cast<HWND>(window);
   message_ = static_cast<UINT>(message);
   instanceData_ = instanceData;
+  owed_ = 0;
   return S_OK;
 }
 
@@ -195,12 +228,28 @@ void GraphEvents::ArmCompletion(const std::vector<IBaseFilter*>& renderers) {
   pending_.insert(renderers.begin(), renderers.end());
   armed_ = !pending_.empty();
   completionResult_ = S_OK;
+  completedAny_ = cut_ = false;
 }
 
 void GraphEvents::DisarmCompletion() {
   std::lock_guard<std::mutex> lock(mutex_);
   armed_ = false;
   pending_.clear();
+}
+
+void GraphEvents::KeepRenderers(const std::vector<IBaseFilter*>& fed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!armed_) return;
+  const std::set<IBaseFilter*> keep(fed.begin(), fed.end());
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (keep.count(*it)) {
+      ++it;
+      continue;
+    }
+    it = pending_.erase(it);
+    cut_ = true;
+  }
+  Settle();
 }
 
 void GraphEvents::ForgetRenderer(IBaseFilter* renderer) {

@@ -5,14 +5,23 @@
 // Notify only enqueues and posts the notify window's message: it may be called from any
 // thread with any lock held (filter, sample, the multimedia timer's), and never calls a
 // filter or the graph. Every queued event posts one message (wParam 0, lParam the
-// pointer-sized instance data) unless AM_MEDIAEVENT_NONOTIFY is set; the event handle (a
-// manual-reset event) is set exactly while the queue is not empty.
+// pointer-sized instance data) unless AM_MEDIAEVENT_NONOTIFY is set; when the window's
+// message queue is full the message is owed and posted later, when a newer event is
+// queued or the application takes an event while others remain, so no event goes
+// unannounced. The event handle (a manual-reset event) is set exactly while the queue is
+// not empty.
+//
+// The queue holds at most kMaxQueuedEvents. Beyond that, a new event is dropped (its
+// parameters freed) and Notify returns E_OUTOFMEMORY; EC_COMPLETE, EC_ERRORABORT and
+// EC_USERABORT are always queued, so a waiting application still learns the end.
 //
 // Default handling, unless cancelled for the code:
 // - EC_COMPLETE: the graph arms completion on every run from stopped and after every
 //   seek with the renderers it counts (ArmCompletion). A renderer's EC_COMPLETE (param2
 //   its IBaseFilter) marks it complete; when the last counted renderer completes, one
-//   EC_COMPLETE(first failure code or S_OK, 0) is queued. EC_COMPLETE from other senders,
+//   EC_COMPLETE(first failure code or S_OK, 0) is queued; when renderers were cut off
+//   (KeepRenderers) and none completed, EC_ERRORABORT(VFW_E_NOT_CONNECTED, 0) instead.
+//   EC_COMPLETE from other senders,
 //   twice from one renderer, or while not armed is dropped.
 // - EC_WINDOW_DESTROYED (param1 the renderer): the renderer no longer counts, which may
 //   complete the set; not queued.
@@ -38,6 +47,8 @@ namespace kinetra {
 class GraphEvents {
  public:
   // `repaint` runs on the events' worker thread for every EC_REPAINT handled by default.
+  static constexpr size_t kMaxQueuedEvents = 50000;
+
   explicit GraphEvents(std::function<void()> repaint);
   ~GraphEvents();
   GraphEvents(const GraphEvents&) = delete;
@@ -69,6 +80,9 @@ class GraphEvents {
   void DisarmCompletion();
   // A renderer leaves the graph.
   void ForgetRenderer(IBaseFilter* renderer);
+  // Only these renderers are still fed (control thread, after a removal while running):
+  // the others leave the count.
+  void KeepRenderers(const std::vector<IBaseFilter*>& fed);
 
  private:
   struct Event {
@@ -77,8 +91,12 @@ class GraphEvents {
     LONG_PTR param2;
   };
 
-  void Enqueue(const Event& e);  // mutex_ held
-  void RemoveRenderer(IBaseFilter* renderer);  // mutex_ held
+  // mutex_ held for all four. Enqueue is false when the bound dropped the event.
+  bool Enqueue(const Event& e);
+  void PostOwed();  // posts the owed messages the window's queue takes
+  void Taken();  // after an event left the queue
+  void RemoveRenderer(IBaseFilter* renderer);
+  void Settle();  // queues the graph's completion once the count is empty
   void RunRepaints();
 
   std::mutex mutex_;
@@ -89,11 +107,14 @@ class GraphEvents {
   UINT message_ = 0;
   LONG_PTR instanceData_ = 0;
   LONG flags_ = 0;
+  size_t owed_ = 0;  // messages not yet posted (the window's queue was full)
   std::set<LONG> cancelled_;
   // Completion bookkeeping: raw pointers for identity only, never dereferenced.
   bool armed_ = false;
   std::set<IBaseFilter*> pending_;
   HRESULT completionResult_ = S_OK;
+  bool completedAny_ = false;  // a counted renderer completed
+  bool cut_ = false;  // renderers left the count because no source feeds them
   // The repaint worker.
   std::function<void()> repaint_;
   std::condition_variable repaintWake_;

@@ -15,18 +15,27 @@
 //
 // Save fails with VFW_E_NOT_ALLOWED_TO_SAVE for a filter that cannot name its class
 // (IPersist), and with a filter's own code when its IPersistStream::Save fails.
+// Graph files come from outside: Load refuses more than 256 filters or 1024 connections
+// (VFW_E_CORRUPT_GRAPH_FILE) before it creates anything.
 // Load adds the filters (created by class, named as saved, each loaded from its data
-// through a stream of its own) and connects the pins directly with the saved types. A
+// through a stream of its own) and connects the pins directly with the saved types,
+// upstream filters first; a connection refused (a transform whose input is not connected
+// yet) is tried again after the others while they make progress. A
 // stream that is not a saved graph fails with VFW_E_INVALID_FILE_FORMAT, another version
 // with VFW_E_INVALID_FILE_VERSION, a short one with VFW_E_FILE_TOO_SHORT, inconsistent
 // contents with VFW_E_CORRUPT_GRAPH_FILE; a filter that cannot be created, loaded or
-// connected fails with that step's code. A failed load leaves the graph as it was.
+// connected fails with that step's code, and names the filter (and the pins) in the graph's
+// log and on stderr. A failed load leaves the graph as it was.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "com/Com.h"
+#include "dshow/Errors.h"
 #include "dshow/FilterGraph.h"
 #include "dshow/GraphPins.h"
 #include "dshow/MediaTypeCopy.h"
+#include "win32/Unicode.h"
 
 namespace kinetra {
 namespace {
@@ -36,6 +45,10 @@ constexpr uint32_t kVersion = 1;
 constexpr uint32_t kMaxString = 1024;
 constexpr uint32_t kMaxFormat = 16u << 20;
 constexpr uint32_t kMaxData = 64u << 20;
+// What one graph file may make the process create: filters (each may bring windows and
+// threads of its own) and connections.
+constexpr uint32_t kMaxFilters = 256;
+constexpr uint32_t kMaxConnections = 1024;
 
 class Writer {
  public:
@@ -157,7 +170,53 @@ HRESULT SaveToMemory(IPersistStream* persist, std::vector<BYTE>* data) {
   return S_OK;
 }
 
+// The connections' order for loading: by their output filter, every filter after the
+// filters that feed it (filters in a cycle last, in the order saved).
+std::vector<size_t> UpstreamFirst(const std::vector<SavedConnection>& connections, size_t filterCount) {
+  std::vector<size_t> feeding(filterCount, 0), rank(filterCount, filterCount);
+  std::vector<std::vector<uint32_t>> below(filterCount);
+  for (const SavedConnection& c : connections) {
+    ++feeding[c.inFilter];
+    below[c.outFilter].push_back(c.inFilter);
+  }
+  std::vector<uint32_t> ready;
+  for (uint32_t f = 0; f < filterCount; ++f)
+    if (feeding[f] == 0) ready.push_back(f);
+  size_t next = 0;
+  for (size_t i = 0; i < ready.size(); ++i) {
+    rank[ready[i]] = next++;
+    for (uint32_t d : below[ready[i]])
+      if (--feeding[d] == 0) ready.push_back(d);
+  }
+  std::vector<size_t> order(connections.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return rank[connections[a].outFilter] < rank[connections[b].outFilter];
+  });
+  return order;
+}
+
+std::string ErrorText(HRESULT hr) {
+  char text[256] = {};
+  AMGetErrorText(hr, text, DWORD(sizeof text));
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return (*text ? std::string(text) + " (" : std::string("(")) + code + ")";
+}
+
+std::string DescribeFailure(const char* what, const std::vector<ComPtr<IBaseFilter>>& loaded, const SavedConnection& c,
+                            HRESULT hr) {
+  return "the connection from '" + Utf16ToUtf8(FilterName(loaded[c.outFilter].Get())) + "' pin '" +
+         Utf16ToUtf8(c.outPin) + "' to '" + Utf16ToUtf8(FilterName(loaded[c.inFilter].Get())) + "' pin '" +
+         Utf16ToUtf8(c.inPin) + "' " + what + ": " + ErrorText(hr);
+}
+
 }  // namespace
+
+void FilterGraph::ReportLoadFailure(const std::string& text) {
+  Log("Load: " + text);
+  std::fprintf(stderr, "kinetra: loading a graph: %s\n", text.c_str());
+}
 
 HRESULT FilterGraph::IsDirty() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -246,7 +305,7 @@ HRESULT FilterGraph::Load(IStream* stream) {
   if (!r.U32(&version)) return r.Result();
   if (version != kVersion) return VFW_E_INVALID_FILE_VERSION;
   if (!r.U32(&filterCount)) return r.Result();
-  if (filterCount > 4096) return VFW_E_CORRUPT_GRAPH_FILE;
+  if (filterCount > kMaxFilters) return VFW_E_CORRUPT_GRAPH_FILE;
 
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -269,24 +328,32 @@ HRESULT FilterGraph::Load(IStream* stream) {
       data.resize(at + step);
       if (!r.Bytes(data.data() + at, step)) return fail(r.Result());
     }
+    const std::string named = "the filter '" + Utf16ToUtf8(name) + "'";
     ComPtr<IBaseFilter> filter;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.AsOut());
-    if (FAILED(hr) || !filter) return fail(FAILED(hr) ? hr : E_NOINTERFACE);
+    if (FAILED(hr) || !filter) {
+      if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
+      ReportLoadFailure(named + " cannot be created: " + ErrorText(hr));
+      return fail(hr);
+    }
     if (size) {
       ComPtr<IPersistStream> ps;
       if (FAILED(Query(filter.Get(), std::addressof(ps))) || !ps) return fail(VFW_E_CORRUPT_GRAPH_FILE);
       ComPtr<IStream> mem;
       if (FAILED(hr = CreateStreamOnMemory(data.data(), ULONG(data.size()), &mem))) return fail(hr);
-      if (FAILED(hr = ps->Load(mem.Get()))) return fail(hr);
+      if (FAILED(hr = ps->Load(mem.Get()))) {
+        ReportLoadFailure(named + " cannot take its saved settings: " + ErrorText(hr));
+        return fail(hr);
+      }
     }
     if (FAILED(hr = AddFilter(filter.Get(), name.c_str()))) return fail(hr);
     loaded.push_back(filter);
   }
   uint32_t connectionCount = 0;
   if (!r.U32(&connectionCount)) return fail(r.Result());
-  if (connectionCount > 65536) return fail(VFW_E_CORRUPT_GRAPH_FILE);
-  for (uint32_t i = 0; i < connectionCount; ++i) {
-    SavedConnection c;
+  if (connectionCount > kMaxConnections) return fail(VFW_E_CORRUPT_GRAPH_FILE);
+  std::vector<SavedConnection> connections(connectionCount);
+  for (SavedConnection& c : connections) {
     uint32_t fixed = 0, temporal = 0, formatSize = 0;
     if (!r.U32(&c.outFilter) || !r.String(&c.outPin) || !r.U32(&c.inFilter) || !r.String(&c.inPin) ||
         !r.Guid(&c.mt.majortype) || !r.Guid(&c.mt.subtype) || !r.U32(&fixed) || !r.U32(&temporal) ||
@@ -301,16 +368,38 @@ HRESULT FilterGraph::Load(IStream* stream) {
     c.mt.bTemporalCompression = temporal ? TRUE : FALSE;
     c.mt.cbFormat = formatSize;
     c.mt.pbFormat = formatSize ? c.format.data() : nullptr;
-    ComPtr<IPin> out, in;
-    HRESULT hr = loaded[c.outFilter]->FindPin(c.outPin.c_str(), &out);
-    if (FAILED(hr) || !out) return fail(VFW_E_NOT_FOUND);
-    hr = loaded[c.inFilter]->FindPin(c.inPin.c_str(), &in);
-    if (FAILED(hr) || !in) return fail(VFW_E_NOT_FOUND);
-    if (FAILED(hr = ConnectDirect(out.Get(), in.Get(), &c.mt))) return fail(hr);
   }
   uint32_t end = 1;
   if (!r.U32(&end)) return fail(r.Result());
   if (end != 0) return fail(VFW_E_CORRUPT_GRAPH_FILE);
+  // A filter's outputs may only connect once its inputs are (a transform takes its output
+  // type from its input): upstream first, and a connection refused meanwhile is tried
+  // again after the others, as long as some of them succeed.
+  std::vector<const SavedConnection*> pending;
+  for (size_t i : UpstreamFirst(connections, loaded.size())) pending.push_back(&connections[i]);
+  while (!pending.empty()) {
+    std::vector<const SavedConnection*> deferred;
+    HRESULT refused = S_OK;
+    for (const SavedConnection* c : pending) {
+      ComPtr<IPin> out, in;
+      HRESULT hr = loaded[c->outFilter]->FindPin(c->outPin.c_str(), &out);
+      if (SUCCEEDED(hr) && out) hr = loaded[c->inFilter]->FindPin(c->inPin.c_str(), &in);
+      if (FAILED(hr) || !out || !in) {
+        ReportLoadFailure(DescribeFailure("names a pin that does not exist", loaded, *c, VFW_E_NOT_FOUND));
+        return fail(VFW_E_NOT_FOUND);
+      }
+      hr = ConnectDirect(out.Get(), in.Get(), &c->mt);
+      if (FAILED(hr)) {
+        if (deferred.empty()) refused = hr;
+        deferred.push_back(c);
+      }
+    }
+    if (deferred.size() == pending.size()) {
+      ReportLoadFailure(DescribeFailure("cannot be made", loaded, *deferred.front(), refused));
+      return fail(refused);
+    }
+    pending = std::move(deferred);
+  }
   savedVersion_ = version_;
   return S_OK;
 }

@@ -9,8 +9,12 @@
 
 #include "dshow/RegKey.h"
 #include "dshow/Uuids.h"
+#include "com/Com.h"
+#include "dshow/Errors.h"
+#include "win32/LastError.h"
 #include "win32/Log.h"
 #include "win32/Module.h"
+#include "win32/Registry.h"
 #include "win32/Unicode.h"
 
 namespace kinetra {
@@ -59,20 +63,31 @@ HRESULT Register(const std::u16string& path) {
     LogWrite(LogCategory("dshow"), LogLevel::Error, "%s has no DllRegisterServer", file.c_str());
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   }
-  const HRESULT hr = registerServer();
+  SetLastError(ERROR_SUCCESS);
+  HRESULT hr = registerServer();
+  // The module reports only that it failed; a registry write that failed left its cause.
+  if (hr == E_FAIL && GetLastError() != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(GetLastError());
+  // The stamp comes last: a registration cut short is done again by the next process.
+  if (SUCCEEDED(hr)) {
+    RegKey stampKey;
+    LONG written = stampKey.Create(HKEY_LOCAL_MACHINE, kStampKey);
+    if (written == ERROR_SUCCESS) written = stampKey.WriteString(u"Module", path);
+    if (written == ERROR_SUCCESS) written = stampKey.WriteString(u"Stamp", stamp);
+    if (written != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(static_cast<DWORD>(written));
+  }
   if (FAILED(hr)) {
-    LogWrite(LogCategory("dshow"), LogLevel::Error, "registering the system filters of %s failed (0x%08X)",
-             file.c_str(), static_cast<unsigned>(hr));
-    return hr;
+    char text[256] = {};
+    AMGetErrorText(hr, text, DWORD(sizeof text));
+    LogWrite(LogCategory("dshow"), LogLevel::Error, "registering the system filters of %s failed: %s (0x%08X)",
+             file.c_str(), text, static_cast<unsigned>(hr));
   }
   // The module stays loaded: its filters are created from it next.
-  RegKey stampKey;
-  if (stampKey.Create(HKEY_LOCAL_MACHINE, kStampKey) == ERROR_SUCCESS) {
-    stampKey.WriteString(u"Module", path);
-    stampKey.WriteString(u"Stamp", stamp);
-  }
-  return S_OK;
+  return hr;
 }
+
+// Object creation registers the system filters too, when a program creates one of them
+// before any graph, mapper or device enumerator exists.
+const bool gRegistrarInstalled = (CoSetSystemClassRegistrar(&EnsureSystemFilters), true);
 
 }  // namespace
 
@@ -97,8 +112,12 @@ HRESULT EnsureSystemFilters() {
   }
   gRegistering = std::this_thread::get_id();
   // The lock is kept: other threads wait for the registration; this thread's own
-  // re-entry is let through above.
-  gResult = Register(path);
+  // re-entry is let through above. Other processes wait on the registry's sequence lock,
+  // then find the registration complete or do it themselves.
+  {
+    const RegistrySequenceLock others;
+    gResult = Register(path);
+  }
   gRegistering = std::thread::id();
   gDone = true;
   return gResult;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "Kinetra/BaseClass/ClassFactory.h"
@@ -328,9 +329,16 @@ HRESULT TFileSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mediaTy
   TBCAutoLock lock(Lock());
   if (FFile >= 0) return E_UNEXPECTED;
   const std::u16string name(fileName);
-  const int fd = open(Utf16ToUtf8(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  const std::string path = Utf16ToUtf8(name);
+  // Only regular files: a FIFO would block the open until a writer comes, and opening a
+  // device node may act on the device. The type is checked before opening, and the open
+  // does not block should the path be replaced by a FIFO meanwhile.
   struct stat st{};
+  if (stat(path.c_str(), &st) != 0)
+    return HRESULT_FROM_WIN32(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -422,7 +430,13 @@ HRESULT TFileSourceFilter::Load(IStream* stream) {
       FAILED(hr = ReadExactly(stream, &type.subtype, sizeof(GUID))))
     return hr;
   if (name.find(u'\0') != std::u16string::npos) return VFW_E_INVALID_FILE_FORMAT;
-  return Load(name.c_str(), type.majortype == GUID_NULL ? nullptr : &type);
+  hr = Load(name.c_str(), type.majortype == GUID_NULL ? nullptr : &type);
+  // Restoring saved settings (a graph file), the caller only learns the code: say which
+  // media file is missing or refused.
+  if (FAILED(hr))
+    std::fprintf(stderr, "kinetra: the file source cannot open its saved media file '%s' (0x%08X)\n",
+                 Utf16ToUtf8(name).c_str(), static_cast<unsigned>(hr));
+  return hr;
 }
 
 HRESULT TFileSourceFilter::GetSizeMax(ULARGE_INTEGER* size) {

@@ -98,11 +98,13 @@ class TFileSourceFilter final : public TBCBaseFilter, public IFileSourceFilter, 
   TBCBasePin* GetPin(int index) override { return index == 0 ? &FPin : nullptr; }
 
   // IFileSourceFilter. Load opens the file once (E_UNEXPECTED when one is loaded already);
-  // a missing file gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+  // a missing file gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), and so does anything
+  // but a regular file (a FIFO, a device), refused before it is opened.
   HRESULT Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mediaType) override;
   HRESULT GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaType) override;
 
   // IPersist (through the filter) and IPersistStream; Load and Save hold the filter lock.
+  // A saved file that cannot be opened again is named on stderr.
   HRESULT GetClassID(CLSID* clsid) override { return TBCBaseFilter::GetClassID(clsid); }
   HRESULT IsDirty() override { return S_FALSE; }
   HRESULT Load(IStream* stream) override;

@@ -28,6 +28,9 @@ constexpr int kKeyFrameSearchPackets = 4096;
 constexpr size_t kQueueLow = 16;
 constexpr size_t kQueueBytes = 32 << 20;
 
+// The splitter whose delivery thread this is, if any.
+thread_local const void* t_deliveringFor = nullptr;
+
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
 const REGFILTERPINS kPins[] = {
@@ -269,6 +272,7 @@ TSplitterFilter::TSplitterFilter(TBCClassFactory* factory, IUnknown* controller)
 
 TSplitterFilter::~TSplitterFilter() {
   StopWorker(false);
+  JoinLeftovers();
   Close();
 }
 
@@ -389,11 +393,23 @@ void TSplitterFilter::StartWorker() {
     pin->FFailed = false;
   }
   FStopping = false;
-  FWorker = std::thread([this] { StreamPackets(); });
+  const unsigned generation = ++FGeneration;
+  // Threads of a run stopped from one of its delivery threads may still be on their way
+  // out, the caller among them: the new reader waits for them before it touches the
+  // demuxer or the queues.
+  FWorker = std::thread([this, generation, previous = std::move(FLeftovers)]() mutable {
+    for (std::thread& thread : previous) thread.join();
+    StreamPackets(generation);
+  });
+  FLeftovers.clear();
 }
 
 void TSplitterFilter::StopWorker(bool flush) {
-  if (!FWorker.joinable()) return;
+  const bool fromDelivery = t_deliveringFor == this;
+  if (!FWorker.joinable()) {
+    if (!fromDelivery) JoinLeftovers();
+    return;
+  }
   {
     std::lock_guard guard(FQueueLock);
     FStopping = true;
@@ -402,12 +418,26 @@ void TSplitterFilter::StopWorker(bool flush) {
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverBeginFlush();
-  FWorker.join();
-  for (auto& pin : FOutputs) {
-    if (pin->FDelivery.joinable()) pin->FDelivery.join();
-    for (AVPacket* packet : pin->FQueue) av_packet_free(&packet);
-    pin->FQueue.clear();
-    pin->FQueueBytes = 0;
+  if (fromDelivery) {
+    // A callback downstream stopped or sought the graph on one of this filter's delivery
+    // threads. That thread cannot be waited for, nor the reader, which may itself be
+    // waiting for it (a run started from the same callback): both end on their own once
+    // the delivery returns, and the next run's reader or the next stop from another
+    // thread joins them. The other delivery threads are released by the stop.
+    for (auto& pin : FOutputs) {
+      if (!pin->FDelivery.joinable()) continue;
+      if (pin->FDelivery.get_id() == std::this_thread::get_id())
+        FLeftovers.push_back(std::move(pin->FDelivery));
+      else
+        pin->FDelivery.join();
+    }
+    FLeftovers.push_back(std::move(FWorker));
+  } else {
+    FWorker.join();
+    for (auto& pin : FOutputs)
+      if (pin->FDelivery.joinable()) pin->FDelivery.join();
+    JoinLeftovers();
+    ClearQueues();
   }
   if (flush)
     for (auto& pin : FOutputs)
@@ -415,7 +445,25 @@ void TSplitterFilter::StopWorker(bool flush) {
   FNeedSeek = true;
 }
 
-void TSplitterFilter::StreamPackets() {
+void TSplitterFilter::JoinLeftovers() {
+  for (std::thread& thread : FLeftovers) thread.join();
+  FLeftovers.clear();
+}
+
+void TSplitterFilter::ClearQueues() {
+  std::lock_guard guard(FQueueLock);
+  for (auto& pin : FOutputs) {
+    for (AVPacket* packet : pin->FQueue) av_packet_free(&packet);
+    pin->FQueue.clear();
+    pin->FQueueBytes = 0;
+  }
+}
+
+bool TSplitterFilter::Halted(unsigned generation) const { return FStopping || generation != FGeneration; }
+
+void TSplitterFilter::StreamPackets(unsigned generation) {
+  // What a run stopped from a delivery thread left queued.
+  ClearQueues();
   REFERENCE_TIME start, stop;
   double rate;
   {
@@ -425,18 +473,22 @@ void TSplitterFilter::StreamPackets() {
     rate = FRate;
     FCurrent = start;
   }
-  if (FNeedSeek) SeekTo(start);
+  if (FNeedSeek) SeekTo(start, generation);
   {
     std::lock_guard guard(FQueueLock);
+    if (Halted(generation)) return;
     for (auto& pin : FOutputs) {
       pin->FQueueEnded = false;
       pin->FDone = !pin->IsConnected();
       if (!pin->FDone)
-        pin->FDelivery = std::thread([this, p = pin.get(), start, stop, rate] { DeliverStream(p, start, stop, rate); });
+        pin->FDelivery = std::thread([this, p = pin.get(), start, stop, rate, generation] {
+          t_deliveringFor = this;
+          DeliverStream(p, start, stop, rate, generation);
+        });
     }
   }
   bool ended = false;
-  while (!FStopping) {
+  while (!Halted(generation)) {
     AVPacket* packet = av_packet_alloc();
     if (!packet) break;
     const int r = av_read_frame(FFormat, packet);
@@ -446,16 +498,17 @@ void TSplitterFilter::StreamPackets() {
     }
     if (r < 0) {
       av_packet_free(&packet);
-      if (FIo->failure != S_OK && !FStopping) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
+      if (FIo->failure != S_OK && !Halted(generation)) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
       ended = true;
       break;
     }
     ToMediaTime(packet);
-    if (!QueuePacket(PinOfStream(packet->stream_index), packet)) break;
+    if (!QueuePacket(PinOfStream(packet->stream_index), packet, generation)) break;
   }
   if (!ended) return;
   {
     std::lock_guard guard(FQueueLock);
+    if (Halted(generation)) return;
     for (auto& pin : FOutputs) pin->FQueueEnded = true;
   }
   FQueueChanged.notify_all();
@@ -473,14 +526,14 @@ bool TSplitterFilter::MayReadLocked() const {
   return !anyone || (hungry && bytes < kQueueBytes);
 }
 
-bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet) {
+bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet, unsigned generation) {
   std::unique_lock guard(FQueueLock);
-  FQueueChanged.wait(guard, [&] { return FStopping || MayReadLocked(); });
+  FQueueChanged.wait(guard, [&] { return Halted(generation) || MayReadLocked(); });
   const bool anyone = std::any_of(FOutputs.begin(), FOutputs.end(), [](const auto& p) { return !p->FDone; });
-  if (FStopping || !pin || pin->FDone) {
+  if (Halted(generation) || !pin || pin->FDone) {
     guard.unlock();
     av_packet_free(&packet);
-    return !FStopping && anyone;
+    return !Halted(generation) && anyone;
   }
   pin->FQueueBytes += size_t(packet->size);
   pin->FQueue.push_back(packet);
@@ -489,14 +542,15 @@ bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet) {
   return true;
 }
 
-void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate,
+                                    unsigned generation) {
   pin->DeliverNewSegment(start, stop, rate);
   for (;;) {
     AVPacket* packet = nullptr;
     {
       std::unique_lock guard(FQueueLock);
-      FQueueChanged.wait(guard, [&] { return FStopping || !pin->FQueue.empty() || pin->FQueueEnded; });
-      if (FStopping) return;
+      FQueueChanged.wait(guard, [&] { return Halted(generation) || !pin->FQueue.empty() || pin->FQueueEnded; });
+      if (Halted(generation)) return;
       if (pin->FQueue.empty()) {
         pin->FDone = true;
         break;
@@ -508,6 +562,9 @@ void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME star
     FQueueChanged.notify_all();
     const bool more = DeliverPacket(pin, *packet, start, rate);
     av_packet_free(&packet);
+    // The delivery may have stopped or restarted streaming from this thread: then nothing
+    // of this run may be touched any more.
+    if (Halted(generation)) return;
     if (!more) {
       std::lock_guard guard(FQueueLock);
       pin->FDone = true;
@@ -515,7 +572,7 @@ void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME star
     }
   }
   FQueueChanged.notify_all();
-  if (!FStopping && !pin->FFailed) pin->DeliverEndOfStream();
+  if (!Halted(generation) && !pin->FFailed) pin->DeliverEndOfStream();
 }
 
 bool TSplitterFilter::MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const {
@@ -529,11 +586,11 @@ bool TSplitterFilter::MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) 
   return true;
 }
 
-bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time) {
+bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time, unsigned generation) {
   AVPacket* packet = av_packet_alloc();
   if (!packet) return false;
   bool found = false;
-  for (int read = 0; !found && read < kKeyFrameSearchPackets && !FStopping;) {
+  for (int read = 0; !found && read < kKeyFrameSearchPackets && !Halted(generation);) {
     const int r = av_read_frame(FFormat, packet);
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) break;
@@ -545,7 +602,7 @@ bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time) {
   return found;
 }
 
-void TSplitterFilter::SeekTo(REFERENCE_TIME position) {
+void TSplitterFilter::SeekTo(REFERENCE_TIME position, unsigned generation) {
   const int64_t origin = FFormat->start_time != AV_NOPTS_VALUE ? FFormat->start_time : 0;
   auto seekBefore = [&](REFERENCE_TIME at) {
     const int64_t target = av_rescale_q(at, kMediaTime, AV_TIME_BASE_Q) + origin;
@@ -572,7 +629,7 @@ void TSplitterFilter::SeekTo(REFERENCE_TIME position) {
     if (position - back <= 0) return seekToStart();
     if (!seekBefore(position - back)) return position == 0 ? seekToStart() : void();
     REFERENCE_TIME key = 0;
-    if (video < 0 || (FirstKeyFrame(video, &key) && key <= position)) {
+    if (video < 0 || (FirstKeyFrame(video, &key, generation) && key <= position)) {
       seekBefore(position - back);
       return;
     }

@@ -35,7 +35,11 @@
 // they hold the filter lock. The worker and the delivery threads take no filter lock;
 // they read the segment under FSegmentLock and pass packets under FQueueLock (a leaf
 // lock). The control thread stops them (and waits for them) with the filter lock held, so
-// nothing they call may take it.
+// nothing they call may take it, except that a callback downstream may stop or seek the
+// graph from a delivery thread: that thread and the worker are then not waited for but
+// end on their own once the delivery returns (each run has a generation, and the threads
+// of a run that is no longer current touch nothing), and the next run's worker or the
+// next stop from another thread waits for them.
 #pragma once
 
 #include <atomic>
@@ -168,15 +172,23 @@ class TSplitterFilter final : public TBCBaseFilter {
   // Filter lock held.
   void StartWorker();
   void StopWorker(bool flush);
-  // Worker thread.
-  void StreamPackets();
+  // Filter lock held, not on a delivery thread: waits for the threads of runs stopped from
+  // a delivery thread.
+  void JoinLeftovers();
+  // Frees the queued packets (no delivery thread of the current run may be running).
+  void ClearQueues();
+  // The run `generation` is over (stopped, or another run started).
+  bool Halted(unsigned generation) const;
+  // Worker thread of run `generation` (each StartWorker begins a new one).
+  void StreamPackets(unsigned generation);
   // Worker thread: waits for room, then queues packet (taken) for pin, or frees it when
-  // the pin takes nothing more; false when stopping or no pin takes anything more.
-  bool QueuePacket(TSplitterOutputPin* pin, AVPacket* packet);
+  // the pin takes nothing more; false when the run is over or no pin takes anything more.
+  bool QueuePacket(TSplitterOutputPin* pin, AVPacket* packet, unsigned generation);
   // Under FQueueLock: the worker may read on.
   bool MayReadLocked() const;
   // Delivery thread of pin: the new segment, the queued packets, the end of the stream.
-  void DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  void DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate,
+                     unsigned generation);
   // Worker thread: the packet's times become media time from the start of the file (pts,
   // AV_NOPTS_VALUE when untimed, and duration), so that the delivery threads never read
   // the demuxer's context, which the worker changes as it reads.
@@ -187,10 +199,10 @@ class TSplitterFilter final : public TBCBaseFilter {
   // Worker thread: places the demuxer so that the first video frame delivered from there
   // on that ends after position is the one showing at position (a key frame at or before
   // it is read first); position is media time from the start of the file.
-  void SeekTo(REFERENCE_TIME position);
+  void SeekTo(REFERENCE_TIME position, unsigned generation);
   // Worker thread: reads on to the first key frame of the stream and gives its media
   // time; false when none comes within a bounded number of packets.
-  bool FirstKeyFrame(int streamIndex, REFERENCE_TIME* time);
+  bool FirstKeyFrame(int streamIndex, REFERENCE_TIME* time, unsigned generation);
   // The packet's start in media time from the start of the file; false when untimed.
   bool MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const;
   TSplitterOutputPin* PinOfStream(int index) const;
@@ -205,7 +217,10 @@ class TSplitterFilter final : public TBCBaseFilter {
   bool FCanSeek = false;
 
   std::thread FWorker;
+  // Threads of runs stopped from a delivery thread, not yet waited for (filter lock).
+  std::vector<std::thread> FLeftovers;
   std::atomic<bool> FStopping{false};
+  std::atomic<unsigned> FGeneration{0};
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
   bool FNeedSeek = false;  // the demuxer is not at the segment start (filter lock)

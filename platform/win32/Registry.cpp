@@ -7,6 +7,9 @@
 // next to the registry file: the tree is refreshed under the lock, changed, written to a
 // temporary file, synced and renamed over the registry file, so a concurrent writer always
 // starts from the latest committed file and readers see either the old or the new file.
+// A registry file without write permission is never replaced (ERROR_ACCESS_DENIED); a
+// write that fails reports its cause (ERROR_DISK_FULL, ERROR_ACCESS_DENIED, else
+// ERROR_CANTWRITE) and leaves the file as it was.
 // The directory is not synced after the rename: a crash may lose the last few changes (as
 // a lazily flushed registry does) but never leaves a partial file.
 //
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "win32/LastError.h"
 #include "win32/Log.h"
 #include "win32/RegistryTree.h"
 #include "win32/Unicode.h"
@@ -103,6 +107,28 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// The error a failed write of the registry file reports, from errno.
+LONG WriteError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_CANTWRITE;
+  }
+}
+
+// A registry file that nobody may write (or this process may not) stays as it is.
+bool ReadOnly(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file.c_str(), W_OK) != 0;
 }
 
 bool ReadAll(int fd, size_t expected, std::string& out) {
@@ -260,19 +286,26 @@ LONG Store::Refresh() {
 }
 
 LONG Store::Commit() {
+  // The cached tree holds the change that is not written: it is read from the file again.
+  if (ReadOnly(file_)) {
+    ForgetFile();
+    return ERROR_ACCESS_DENIED;
+  }
   const std::string text = FormatFile(*tree_);
   const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
+    const LONG error = WriteError(errno);
     ForgetFile();
-    return ERROR_CANTWRITE;
+    return error;
   }
   struct stat st;
   if (!WriteAll(fd, text) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0 ||
       ::rename(temporary_.c_str(), file_.c_str()) != 0) {
+    const LONG error = WriteError(errno);
     ::close(fd);
     ::unlink(temporary_.c_str());
-    ForgetFile();  // the cached tree holds the change that was not written: read the file again
-    return ERROR_CANTWRITE;
+    ForgetFile();
+    return error;
   }
   ForgetFile();
   heldFd_ = fd;
@@ -297,7 +330,11 @@ LONG Store::Write(Change&& change) {
   if (result == ERROR_SUCCESS) {
     bool changed = false;
     result = change(changed);
-    if (result == ERROR_SUCCESS && changed) result = Commit();
+    if (result == ERROR_SUCCESS && changed) {
+      result = Commit();
+      // Also the thread's last error, for callers that report only that something failed.
+      if (result != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(result));
+    }
   }
   ::close(lock);  // releases the lock
   return result;
@@ -606,3 +643,46 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD* rese
   if (lastWrite) *lastWrite = ToFileTime(k->lastWrite);
   return ERROR_SUCCESS;
 }
+
+namespace kinetra {
+namespace {
+
+// The process's share of the sequence lock: threads queue on the mutex, a thread that
+// holds it already only counts, and the first holder takes the file lock.
+std::recursive_mutex gSequenceMutex;
+int gSequenceDepth = 0;  // guarded by gSequenceMutex
+int gSequenceFd = -1;    // guarded by gSequenceMutex
+
+int LockSequenceFile() {
+  const std::string directory = RegistryDirectory();
+  if (directory.empty()) return -1;
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  const int fd = ::open((directory + "/registry.sequence.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+RegistrySequenceLock::RegistrySequenceLock() {
+  gSequenceMutex.lock();
+  if (gSequenceDepth++ == 0) gSequenceFd = LockSequenceFile();
+}
+
+RegistrySequenceLock::~RegistrySequenceLock() {
+  if (--gSequenceDepth == 0 && gSequenceFd >= 0) {
+    ::close(gSequenceFd);  // releases the file lock
+    gSequenceFd = -1;
+  }
+  gSequenceMutex.unlock();
+}
+
+}  // namespace kinetra

@@ -47,7 +47,10 @@ inline constexpr DWORD REG_QWORD = 11;
 // name inside a path), ERROR_INVALID_PARAMETER, ERROR_ACCESS_DENIED (deleting a root or the
 // key behind HKEY_CLASSES_ROOT), ERROR_BADDB (the registry file is damaged: every call is
 // refused and the file is left as it is until it is repaired or removed), ERROR_CANTREAD,
-// ERROR_CANTWRITE.
+// ERROR_CANTWRITE. A change fails with ERROR_ACCESS_DENIED when the registry file is
+// read-only (it is never replaced then) and with ERROR_DISK_FULL when the disk is full. A
+// change that cannot be written also sets the thread's last error to its code, so that a
+// caller which only reports failure (a module's DllRegisterServer) leaves the cause.
 //
 // Key and value names are UTF-16. A subkey path is a sequence of names separated by ''; a
 // leading or trailing '' is ignored; an empty path names the key itself. A key name has at
@@ -92,3 +95,22 @@ LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* 
 LONG RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                      DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWrite);
+
+namespace kinetra {
+
+// An exclusive lock, across the processes of the user, for a sequence of changes that
+// others must not interleave with theirs (a module's registration): whoever takes it after
+// the holder sees the sequence complete. It is a lock file beside the registry file,
+// apart from the lock of each single change, so the holder changes the registry as usual.
+// Within a process it is recursive on one thread and other threads wait for it. The
+// constructor blocks until the lock is held; without a registry directory or when the
+// lock file cannot be opened, the sequence runs unserialised.
+class RegistrySequenceLock {
+ public:
+  RegistrySequenceLock();
+  ~RegistrySequenceLock();
+  RegistrySequenceLock(const RegistrySequenceLock&) = delete;
+  RegistrySequenceLock& operator=(const RegistrySequenceLock&) = delete;
+};
+
+}  // namespace kinetra

@@ -12,6 +12,7 @@
 #include "GraphTestSupport.h"
 #include "WindowTestSupport.h"
 #include "com/Variant.h"
+#include "dshow/GraphEvents.h"
 #include "win32/Synch.h"
 
 using namespace kinetra;
@@ -348,6 +349,127 @@ TEST(GraphEvents, CompletionComesOnceAfterTheLastRenderer) {
   // A stopped graph has nothing to complete.
   chain.control->Stop();
   EXPECT_EQ(chain.events->WaitForCompletion(0, &done), VFW_E_WRONG_STATE);
+}
+
+// Every run after a stop completes, whichever way the graph got there.
+TEST(GraphEvents, EveryRunAfterAStopCompletes) {
+  enum Step { kRun, kPause, kStop };
+  const std::vector<std::vector<Step>> ways = {
+      {kRun, kStop, kPause, kRun},
+      {kPause, kRun, kPause, kRun},
+      {kPause, kStop, kPause, kRun},
+      {kRun, kStop, kRun},
+  };
+  for (const std::vector<Step>& way : ways) {
+    Chain chain;
+    for (Step step : way) {
+      const HRESULT hr = step == kRun     ? chain.control->Run()
+                         : step == kPause ? chain.control->Pause()
+                                          : chain.control->Stop();
+      EXPECT_EQ(hr, S_OK);
+    }
+    chain.renderer->SendEvent(EC_COMPLETE, S_OK, 0);
+    chain.renderer2->SendEvent(EC_COMPLETE, S_OK, 0);
+    LONG code = 0;
+    EXPECT_EQ(chain.events->WaitForCompletion(5000, &code), S_OK) << way.size();
+    EXPECT_EQ(code, EC_COMPLETE);
+  }
+}
+
+// Removing a filter while running leaves only the renderers still fed in the count; a
+// graph left with none says it cannot complete.
+TEST(GraphEvents, CompletionCountsTheRenderersStillFed) {
+  struct Case {
+    const char* removed;
+    bool renderer2Completes;  // the one renderer still fed, if any, ends
+    LONG expected;
+  };
+  for (const Case& c : {Case{"transform", true, EC_COMPLETE}, Case{"source", false, EC_ERRORABORT}}) {
+    SCOPED_TRACE(c.removed);
+    Chain chain;
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    chain.Drain();
+    TestFilter* removed = std::string(c.removed) == "source" ? chain.source.Get() : chain.transform.Get();
+    ASSERT_EQ(chain.graph->RemoveFilter(Base(removed)), S_OK);
+    if (c.renderer2Completes) {
+      LONG code = 0;
+      EXPECT_EQ(chain.events->WaitForCompletion(0, &code), E_ABORT);
+      chain.renderer2->SendEvent(EC_COMPLETE, S_OK, 0);
+    }
+    LONG code = 0;
+    ASSERT_EQ(chain.events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, c.expected);
+  }
+}
+
+// The graph's first clock is not a change of clock; replacing it is.
+TEST(GraphEvents, ClockChangedOnlyForARealChange) {
+  Chain chain;
+  auto clockEvents = [&] {
+    int n = 0;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (chain.events->GetEvent(&code, &p1, &p2, 0) == S_OK) n += code == EC_CLOCK_CHANGED;
+    return n;
+  };
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  EXPECT_EQ(clockEvents(), 0);
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);  // the same clock again
+  EXPECT_EQ(clockEvents(), 0);
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  ComPtr<IReferenceClock> other;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, other.AsOut()),
+            S_OK);
+  ASSERT_EQ(chain.graph.As<IMediaFilter>()->SetSyncSource(other.Get()), S_OK);
+  EXPECT_EQ(clockEvents(), 1);
+}
+
+// More events than the window's message queue holds: every event is still announced,
+// to an application that takes one event per message.
+TEST(GraphEvents, MessagesBeyondTheWindowsQueueAreOwedNotLost) {
+  RegisterTestClasses();
+  constexpr UINT kMessage = WM_APP + 2;
+  constexpr int kEvents = 12000;  // the posted-message queue takes 10,000
+  Chain chain;
+  int messages = 0, taken = 0;
+  HWND window = MakeWindow(0, {0, 0, 1, 1}, nullptr, [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != kMessage) return std::nullopt;
+    ++messages;
+    LONG code;
+    LONG_PTR p1, p2;
+    if (chain.events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      EXPECT_EQ(p1, taken);
+      ++taken;
+    }
+    return 0;
+  });
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(chain.events->SetNotifyWindow(OAHWND(window), kMessage, 0), S_OK);
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(chain.source->SendEvent(EC_USER, i, 0), S_OK);
+  MSG msg;
+  while (taken < kEvents && PeekMessage(&msg, window, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_EQ(taken, kEvents);
+  EXPECT_EQ(messages, kEvents);
+  chain.events->SetNotifyWindow(0, 0, 0);
+  DestroyWindow(window);
+}
+
+// The queue has a bound: beyond it new events are refused (their strings freed), and the
+// end of a run still gets through.
+TEST(GraphEvents, TheQueueIsBoundedAndTheEndStillArrives) {
+  Chain chain;
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  chain.Drain();
+  for (size_t i = 0; i < GraphEvents::kMaxQueuedEvents; ++i) ASSERT_EQ(chain.source->SendEvent(EC_USER, 0, 0), S_OK);
+  EXPECT_EQ(chain.source->SendEvent(EC_USER, 1, 0), E_OUTOFMEMORY);
+  EXPECT_EQ(chain.source->SendEvent(EC_OLE_EVENT, LONG_PTR(SysAllocString(u"a")), LONG_PTR(SysAllocString(u"b"))),
+            E_OUTOFMEMORY);
+  chain.renderer->SendEvent(EC_COMPLETE, S_OK, 0);
+  chain.renderer2->SendEvent(EC_COMPLETE, S_OK, 0);
+  LONG code = 0;
+  EXPECT_EQ(chain.events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
 }
 
 TEST(GraphEvents, RepaintWhilePausedSeeksToTheCurrentPosition) {

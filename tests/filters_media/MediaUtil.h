@@ -74,7 +74,7 @@ inline AM_MEDIA_TYPE FirstType(IPin* pin) {
 
 // Runs the graph on its clock until it completes or the time passes, then stops it: the
 // completion event's code (0 when it failed to run or did not complete in time).
-inline LONG PlayToCompletion(IGraphBuilder* graph, LONG milliseconds) {
+inline LONG PlayToCompletion(IGraphBuilder* graph, LONG milliseconds = 30000) {
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;
   if (FAILED(Query(graph, std::addressof(control))) || FAILED(Query(graph, std::addressof(events)))) return 0;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <iostream>
 
 #include "Fixtures.h"
@@ -13,6 +15,7 @@
 #include "TestSink.h"
 #include "dshow/Control.h"
 #include "dshow/Errors.h"
+#include "dshow/Qedit.h"
 
 namespace media_test {
 namespace {
@@ -301,7 +304,7 @@ TEST(Playback, RenderFileBuildsSourceSplitterDecodersAndRenderers) {
   EXPECT_EQ(classes.size(), 6u);  // and a video and an audio renderer
 
   // It plays to the end on the graph's clock.
-  EXPECT_EQ(PlayToCompletion(graph.Get(), 30000), EC_COMPLETE);
+  EXPECT_EQ(PlayToCompletion(graph.Get()), EC_COMPLETE);
 
   EXPECT_TRUE(FAILED(graph->RenderFile(Utf8ToUtf16(FixturePath(Fixture::Random)).c_str(), nullptr)));
 }
@@ -389,6 +392,116 @@ TEST(Playback, ReadFailureAbortsWithAnErrorAndEnds) {
   EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
   EXPECT_EQ(code, EC_ERRORABORT);
   control->Stop();
+}
+
+// A sample grabber callback that, at the third frame, stops or seeks the graph it runs in
+// (on the splitter's streaming thread, as the graph allows any call from any thread).
+class TSteeringCallback final : public ISampleGrabberCB {
+ public:
+  explicit TSteeringCallback(std::function<HRESULT()> act) : FAct(std::move(act)) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISampleGrabberCB) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<ISampleGrabberCB*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SampleCB(double time, IMediaSample*) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTimes.push_back(time);
+    if (FTimes.size() == 3) {
+      FActed = FAct();
+      FDone.set_value();
+    }
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+  std::future<void> Acted() { return FDone.get_future(); }
+  HRESULT Result() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FActed;
+  }
+  std::vector<double> Times() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTimes;
+  }
+
+ private:
+  std::function<HRESULT()> FAct;
+  std::mutex FLock;
+  std::vector<double> FTimes;
+  HRESULT FActed = E_PENDING;
+  std::promise<void> FDone;
+};
+
+TEST(Playback, StopOrSeekFromTheStreamingThreadCompletes) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Stop" : "SetPositions");
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()),
+              S_OK);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaSeeking> seeking;
+    ComPtr<IMediaEvent> events;
+    ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
+    ASSERT_EQ(Query(graph.Get(), std::addressof(seeking)), S_OK);
+    ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
+    ComPtr<IBaseFilter> source, splitter = Create(CLSID_Splitter), grabberFilter = Create(CLSID_SampleGrabber),
+                                null = Create(CLSID_NullRenderer);
+    ASSERT_TRUE(splitter && grabberFilter && null);
+    ASSERT_EQ(graph->AddSourceFilter(Utf8ToUtf16(FixturePath(Fixture::Mp4)).c_str(), u"Source", &source), S_OK);
+    ASSERT_EQ(graph->AddFilter(splitter.Get(), u"Splitter"), S_OK);
+    ASSERT_EQ(graph->AddFilter(grabberFilter.Get(), u"Grabber"), S_OK);
+    ASSERT_EQ(graph->AddFilter(null.Get(), u"Null"), S_OK);
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(Query(grabberFilter.Get(), std::addressof(grabber)), S_OK);
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Video;
+    want.subtype = MEDIASUBTYPE_RGB32;
+    ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinsOf(source.Get(), PINDIR_OUTPUT).at(0).Get(),
+                                   PinsOf(splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr),
+              S_OK);
+    bool videoConnected = false;
+    for (const ComPtr<IPin>& out : PinsOf(splitter.Get(), PINDIR_OUTPUT))
+      if (!videoConnected && SUCCEEDED(graph->Connect(out.Get(), PinsOf(grabberFilter.Get(), PINDIR_INPUT).at(0).Get())))
+        videoConnected = true;
+    ASSERT_TRUE(videoConnected);
+    ASSERT_EQ(graph->Connect(PinsOf(grabberFilter.Get(), PINDIR_OUTPUT).at(0).Get(),
+                             PinsOf(null.Get(), PINDIR_INPUT).at(0).Get()),
+              S_OK);
+    TSteeringCallback callback([&]() -> HRESULT {
+      if (stop) return control->Stop();
+      LONGLONG zero = 0;
+      return seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    });
+    ASSERT_EQ(grabber->SetCallback(&callback, 0), S_OK);
+    std::future<void> acted = callback.Acted();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_EQ(acted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(callback.Result(), S_OK);
+    LONG code = 0;
+    if (stop) {
+      // The state is the truth: stopped, and a new run streams and ends.
+      OAFilterState state = State_Running;
+      EXPECT_EQ(control->GetState(5000, &state), S_OK);
+      EXPECT_EQ(state, State_Stopped);
+      EXPECT_EQ(events->WaitForCompletion(0, &code), VFW_E_WRONG_STATE);
+      ASSERT_TRUE(SUCCEEDED(control->Run()));
+    }
+    EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control->Stop();
+    grabber->SetCallback(nullptr, 0);
+    // Both ways the clip's frames come again from the start after the call.
+    const std::vector<double> times = callback.Times();
+    ASSERT_GT(times.size(), 3u);
+    EXPECT_LT(*std::min_element(times.begin() + 3, times.end()), 0.1);
+    EXPECT_GE(times.size(), 50u);
+  }
 }
 
 TEST(Playback, NonMediaFailsToConnectWithAClearError) {

@@ -1,6 +1,7 @@
 // The registry functions within one process: value types, names, the classes root,
 // enumeration, buffer sizes, deletion and handles.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -361,6 +362,37 @@ TEST(Registry, DamagedFileIsRefusedAndLeftAlone) {
   }
   WriteFile(TempRegistry::File(), good);
   EXPECT_EQ(QueryValue(key, u"Kept").data, DwordBytes(42));
+  RegCloseKey(key);
+}
+
+// A registry file without write permission is refused, not replaced by a writable copy,
+// and the refused change is not seen afterwards.
+TEST(Registry, ReadOnlyFileIsRefusedAndLeftAlone) {
+  HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Kinetra Tests\\ReadOnly");
+  ASSERT_EQ(SetValue(key, u"Kept", REG_DWORD, DwordBytes(7)), ERROR_SUCCESS);
+  const std::string before = ReadFile(TempRegistry::File());
+  namespace fs = std::filesystem;
+  fs::permissions(TempRegistry::File(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto inode = [] {
+    struct stat st {};
+    ::stat(TempRegistry::File().c_str(), &st);
+    return st.st_ino;
+  };
+  const auto original = inode();
+  EXPECT_EQ(SetValue(key, u"New", REG_DWORD, DwordBytes(1)), ERROR_ACCESS_DENIED);
+  HKEY created;
+  DWORD disposition = 0;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Kinetra Tests\\ReadOnly\\Sub", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &created, &disposition),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, u"Software\\Kinetra Tests\\ReadOnly"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadFile(TempRegistry::File()), before);
+  EXPECT_EQ(inode(), original);
+  EXPECT_EQ((fs::status(TempRegistry::File()).permissions() & fs::perms::owner_write), fs::perms::none);
+  EXPECT_EQ(QueryValue(key, u"New").result, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryValue(key, u"Kept").data, DwordBytes(7));
+  fs::permissions(TempRegistry::File(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(SetValue(key, u"New", REG_DWORD, DwordBytes(1)), ERROR_SUCCESS);
   RegCloseKey(key);
 }
 

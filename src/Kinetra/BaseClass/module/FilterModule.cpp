@@ -4,6 +4,7 @@
 // each module binds KinetraThisModule to its own state; only the entry points are
 // exported.
 #include "Kinetra/BaseClass/ClassFactory.h"
+#include "win32/Registry.h"
 
 namespace kinetra {
 
@@ -29,8 +30,15 @@ HRESULT DllCanUnloadNow() {
   return module.ObjectsActive() == 0 && module.FactoryRefs() == 0 ? S_OK : S_FALSE;
 }
 
-HRESULT DllRegisterServer() { return kinetra::KinetraThisModule().Template().RegisterServer(true) ? S_OK : E_FAIL; }
+// Registration takes keys away before it writes them again: another process registering
+// or unregistering meanwhile would interleave its changes with these, so processes take
+// turns.
+HRESULT DllRegisterServer() {
+  const kinetra::RegistrySequenceLock turn;
+  return kinetra::KinetraThisModule().Template().RegisterServer(true) ? S_OK : E_FAIL;
+}
 
 HRESULT DllUnregisterServer() {
+  const kinetra::RegistrySequenceLock turn;
   return kinetra::KinetraThisModule().Template().RegisterServer(false) ? S_OK : E_FAIL;
 }
