@@ -23,14 +23,18 @@ LogLevel LevelOf(int level) {
   return LogLevel::Trace;
 }
 
-// FFmpeg's classes are static objects: each thread keeps the category of each class it met,
-// so a message costs no lock until it is let through.
+// FFmpeg's classes are static objects: the category of each class is made once and
+// kept for the process's life (map nodes do not move, and FFmpeg may still log from another
+// thread while this module's statics are destroyed), so a message costs one short lock
+// until it is let through.
 const LogCategory& CategoryOf(const AVClass* avClass) {
-  thread_local std::unordered_map<const AVClass*, LogCategory> categories;
-  auto it = categories.find(avClass);
-  if (it == categories.end()) {
+  static std::mutex lock;
+  static auto* categories = new std::unordered_map<const AVClass*, LogCategory>;
+  std::lock_guard guard(lock);
+  auto it = categories->find(avClass);
+  if (it == categories->end()) {
     const char* name = avClass && avClass->class_name ? avClass->class_name : "ffmpeg";
-    it = categories.emplace(avClass, LogCategory(name, LogLevel::None)).first;
+    it = categories->emplace(avClass, LogCategory(name, LogLevel::None)).first;
   }
   return it->second;
 }

@@ -28,8 +28,6 @@ constexpr int kKeyFrameSearchPackets = 4096;
 constexpr size_t kQueueLow = 16;
 constexpr size_t kQueueBytes = 32 << 20;
 
-// The splitter whose delivery thread this is, if any.
-thread_local const void* t_deliveringFor = nullptr;
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
@@ -405,7 +403,7 @@ void TSplitterFilter::StartWorker() {
 }
 
 void TSplitterFilter::StopWorker(bool flush) {
-  const bool fromDelivery = t_deliveringFor == this;
+  const bool fromDelivery = CalledFromDelivery();
   if (!FWorker.joinable()) {
     if (!fromDelivery) JoinLeftovers();
     return;
@@ -445,6 +443,11 @@ void TSplitterFilter::StopWorker(bool flush) {
   FNeedSeek = true;
 }
 
+bool TSplitterFilter::CalledFromDelivery() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(FOutputs.begin(), FOutputs.end(), [&](const auto& pin) { return pin->FDeliveryThread == self; });
+}
+
 void TSplitterFilter::JoinLeftovers() {
   for (std::thread& thread : FLeftovers) thread.join();
   FLeftovers.clear();
@@ -481,10 +484,8 @@ void TSplitterFilter::StreamPackets(unsigned generation) {
       pin->FQueueEnded = false;
       pin->FDone = !pin->IsConnected();
       if (!pin->FDone)
-        pin->FDelivery = std::thread([this, p = pin.get(), start, stop, rate, generation] {
-          t_deliveringFor = this;
-          DeliverStream(p, start, stop, rate, generation);
-        });
+        pin->FDelivery =
+            std::thread([this, p = pin.get(), start, stop, rate, generation] { DeliverStream(p, start, stop, rate, generation); });
     }
   }
   bool ended = false;
@@ -544,6 +545,12 @@ bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet, uns
 
 void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate,
                                     unsigned generation) {
+  // Marks this thread as the pin's deliverer for as long as it may call downstream.
+  struct Marker {
+    TSplitterOutputPin* pin;
+    explicit Marker(TSplitterOutputPin* p) : pin(p) { pin->FDeliveryThread = std::this_thread::get_id(); }
+    ~Marker() { pin->FDeliveryThread = std::thread::id(); }
+  } marker(pin);
   pin->DeliverNewSegment(start, stop, rate);
   for (;;) {
     AVPacket* packet = nullptr;

@@ -131,6 +131,9 @@ class TSplitterOutputPin final : public TBCBaseOutputPin, public IMediaSeeking {
   bool FQueueEnded = false;
   bool FDone = false;
   std::thread FDelivery;
+  // The thread delivering for this pin while it may call downstream (a delivery thread of
+  // the current run, or of a run stopped from it that has not returned yet), else none.
+  std::atomic<std::thread::id> FDeliveryThread{};
 
  private:
   TSplitterFilter* const FSplitter;
@@ -172,6 +175,8 @@ class TSplitterFilter final : public TBCBaseFilter {
   // Filter lock held.
   void StartWorker();
   void StopWorker(bool flush);
+  // Filter lock held: the caller is one of this filter's delivery threads.
+  bool CalledFromDelivery() const;
   // Filter lock held, not on a delivery thread: waits for the threads of runs stopped from
   // a delivery thread.
   void JoinLeftovers();
