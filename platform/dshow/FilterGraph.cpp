@@ -14,6 +14,7 @@
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/RegKey.h"
 #include "dshow/SystemClock.h"
+#include "dshow/StreamingThread.h"
 #include "dshow/SystemFilters.h"
 #include "win32/Handle.h"
 #include "win32/Synch.h"
@@ -530,7 +531,14 @@ HRESULT FilterGraph::Pause() {
   return PauseLocked();
 }
 
+bool FilterGraph::DeferredFromStreamingCall(std::function<void()> work) {
+  if (!InStreamingCall()) return false;
+  events_.Defer(std::move(work));
+  return true;
+}
+
 HRESULT FilterGraph::Stop() {
+  if (DeferredFromStreamingCall([this] { Stop(); })) return S_FALSE;
   std::lock_guard<std::recursive_mutex> state(stateLock_);
   return StopLocked();
 }

@@ -63,14 +63,19 @@
 // WaitForCompletion) or inside Notify. Events have their own lock (GraphEvents.h). Abort
 // may be called from any thread without a lock.
 //
-// Threads. Every method may be called from any thread; building is serialised by the
-// graph lock, state changes and seeks by the state lock. IMediaEventSink::Notify only enqueues. The events'
+// Threads. Every method may be called from any thread, a streaming thread included;
+// building is serialised by the graph lock, state changes and seeks by the state lock.
+// Stop and SetPositions called from inside a streaming call (a sample grabber's callback,
+// StreamingThread.h) cannot be done there: the thread holds streaming locks that a state
+// change takes after the filter locks, and a source cannot wait for its own thread. They
+// return S_FALSE at once and the events' worker thread carries them out (with the
+// positions given; times are not returned) once the call has returned its sample. IMediaEventSink::Notify only enqueues. The events'
 // worker thread runs the default repaint (a seek to the current position while paused).
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -340,6 +345,9 @@ class FilterGraph final : public IFilterGraph2,
   HRESULT PauseLocked();
   HRESULT RunLocked(const REFERENCE_TIME* start, REFERENCE_TIME streamTimeOffset);
   HRESULT StopLocked();
+  // Called from a streaming thread (StreamingThread.h), Stop and SetPositions hand
+  // `work` (the call again) to the events' worker thread and return true.
+  bool DeferredFromStreamingCall(std::function<void()> work);
   std::vector<ComPtr<IBaseFilter>> StateOrder();  // DownstreamOrder under the graph lock
   REFERENCE_TIME ClockTime() const;  // locked; 0 without a clock
   void ArmCompletion();  // locked

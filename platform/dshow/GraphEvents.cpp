@@ -42,14 +42,31 @@ void GraphEvents::Shutdown() {
 void GraphEvents::RunRepaints() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    repaintWake_.wait(lock, [this] { return quit_ || repaintsPending_ > 0; });
+    repaintWake_.wait(lock, [this] { return quit_ || repaintsPending_ > 0 || !deferred_.empty(); });
     if (quit_) return;
+    if (!deferred_.empty()) {
+      std::function<void()> work = std::move(deferred_.front());
+      deferred_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+      continue;
+    }
     // Repaints asked for meanwhile are served by one.
     repaintsPending_ = 0;
     lock.unlock();
     repaint_();
     lock.lock();
   }
+}
+
+void GraphEvents::Defer(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quit_) return;
+    deferred_.push_back(std::move(work));
+  }
+  repaintWake_.notify_one();
 }
 
 bool GraphEvents::Enqueue(const Event& e) {

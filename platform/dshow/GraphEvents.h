@@ -26,7 +26,8 @@
 // - EC_WINDOW_DESTROYED (param1 the renderer): the renderer no longer counts, which may
 //   complete the set; not queued.
 // - EC_REPAINT: not queued; the repaint callback given to the constructor runs on the
-//   graph's own thread (see FilterGraph.h), never inside Notify.
+//   graph's own worker thread (see FilterGraph.h), never inside Notify. The graph also
+//   hands that thread work it must not do on the calling thread (Defer).
 // Cancelled codes are queued as they come.
 //
 // Locking: one mutex of its own, held only for queue bookkeeping and PostMessage.
@@ -59,6 +60,9 @@ class GraphEvents {
 
   // Any thread, any lock held.
   HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2);
+  // Runs work on the worker thread, after the work deferred before it (any thread); work
+  // deferred after Shutdown is dropped.
+  void Defer(std::function<void()> work);
 
   HRESULT GetEventHandle(OAEVENT* event);
   // A negative time-out (INFINITE) waits for ever; E_ABORT on time-out.
@@ -115,8 +119,9 @@ class GraphEvents {
   HRESULT completionResult_ = S_OK;
   bool completedAny_ = false;  // a counted renderer completed
   bool cut_ = false;  // renderers left the count because no source feeds them
-  // The repaint worker.
+  // The worker: repaints and deferred work.
   std::function<void()> repaint_;
+  std::deque<std::function<void()>> deferred_;
   std::condition_variable repaintWake_;
   unsigned repaintsPending_ = 0;
   bool quit_ = false;

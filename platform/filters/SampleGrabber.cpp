@@ -27,6 +27,7 @@
 #include "dshow/Errors.h"
 #include "dshow/Evcode.h"
 #include "dshow/Qedit.h"
+#include "dshow/StreamingThread.h"
 #include "dshow/Uuids.h"
 
 namespace {
@@ -199,6 +200,8 @@ class TSampleGrabberFilter final : public TBCTransInPlaceFilter, public ISampleG
       FCallingThreads.push_back(std::this_thread::get_id());
     }
     try {
+      // The callback may stop or seek the graph: the graph hands that to its own thread.
+      const kinetra::StreamingCallScope streaming;
       if (which == 0)
         callback->SampleCB(sampleTime, sample);
       else

@@ -38,6 +38,7 @@ HRESULT TMemoryPin::WaitForNext(DWORD, IMediaSample** sample, DWORD_PTR* user) {
 }
 
 HRESULT TMemoryPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
+  if (OnSyncRead) OnSyncRead();
   if (position < 0 || length < 0) return E_INVALIDARG;
   if (FFailAt >= 0 && position + length > FFailAt) return E_FAIL;
   const LONGLONG size = LONGLONG(FData.size());

@@ -4,6 +4,8 @@
 // E_FAIL, as a broken disk would. Any thread may read.
 #pragma once
 
+#include <functional>
+
 #include <vector>
 
 #include "Kinetra/BaseClass/BaseFilter.h"
@@ -41,6 +43,10 @@ class TMemoryPin final : public TMemoryPinBase, public TMemoryReaderFlush {
   HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
 
+  // Called on the reading thread before each SyncRead, outside any lock; set while the
+  // graph is stopped.
+  std::function<void()> OnSyncRead;
+
  private:
   const std::vector<uint8_t> FData;
   const LONGLONG FFailAt;
@@ -52,6 +58,7 @@ class TMemorySource final : public TBCBaseFilter {
   TMemorySource(std::vector<uint8_t> data, LONGLONG failAt = -1);
   int GetPinCount() override { return 1; }
   TBCBasePin* GetPin(int index) override { return index == 0 ? &FPin : nullptr; }
+  TMemoryPin& Pin() { return FPin; }
 
  private:
   TMemoryPin FPin;

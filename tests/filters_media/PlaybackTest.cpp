@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <iostream>
 
 #include "Fixtures.h"
@@ -355,29 +357,42 @@ TEST(Playback, StateChangesAndSeeksWhileStreamingEndWithoutAHang) {
   control->Stop();
 }
 
+// memory source -> splitter -> test sink, the sink taking the splitter's first stream
+// (through a decoder when needed).
+struct MemoryPlayback {
+  ComPtr<IGraphBuilder> graph;
+  TMemorySource* memory = nullptr;  // owned through source
+  ComPtr<IBaseFilter> source, splitter, sinkFilter;
+  TTestSink* sink = nullptr;  // owned through sinkFilter
+};
+
+void BuildFromMemory(MemoryPlayback& p, std::vector<BYTE> bytes, LONGLONG failAt, bool video) {
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, p.graph.AsOut()),
+            S_OK);
+  p.memory = new TMemorySource(std::move(bytes), failAt);
+  ASSERT_EQ(p.memory->NonDelegatingQueryInterface(IID_IBaseFilter, p.source.AsOut()), S_OK);
+  p.splitter = Create(CLSID_Splitter);
+  p.sink = new TTestSink(video);
+  ASSERT_EQ(p.sink->NonDelegatingQueryInterface(IID_IBaseFilter, p.sinkFilter.AsOut()), S_OK);
+  ASSERT_EQ(p.graph->AddFilter(p.source.Get(), u"Memory"), S_OK);
+  ASSERT_EQ(p.graph->AddFilter(p.splitter.Get(), u"Splitter"), S_OK);
+  ASSERT_EQ(p.graph->AddFilter(p.sinkFilter.Get(), u"Sink"), S_OK);
+  ASSERT_EQ(p.graph->ConnectDirect(PinsOf(p.source.Get(), PINDIR_OUTPUT).at(0).Get(),
+                                   PinsOf(p.splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr),
+            S_OK);
+  ASSERT_EQ(p.graph->Connect(PinsOf(p.splitter.Get(), PINDIR_OUTPUT).at(0).Get(),
+                             PinsOf(p.sinkFilter.Get(), PINDIR_INPUT).at(0).Get()),
+            S_OK);
+}
+
 TEST(Playback, ReadFailureAbortsWithAnErrorAndEnds) {
   // Far enough into the file that the container opens; then reads fail for good.
   std::vector<BYTE> bytes = FileBytes(FixturePath(Fixture::Large));
   ASSERT_GT(bytes.size(), 200000u);
   const LONGLONG failAt = LONGLONG(bytes.size() * 7 / 10);
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()), S_OK);
-  auto* memory = new TMemorySource(std::move(bytes), failAt);
-  ComPtr<IBaseFilter> source;
-  ASSERT_EQ(memory->NonDelegatingQueryInterface(IID_IBaseFilter, source.AsOut()), S_OK);
-  ComPtr<IBaseFilter> splitter = Create(CLSID_Splitter);
-  auto* sink = new TTestSink(true);
-  ComPtr<IBaseFilter> sinkFilter;
-  ASSERT_EQ(sink->NonDelegatingQueryInterface(IID_IBaseFilter, sinkFilter.AsOut()), S_OK);
-  ASSERT_EQ(graph->AddFilter(source.Get(), u"Memory"), S_OK);
-  ASSERT_EQ(graph->AddFilter(splitter.Get(), u"Splitter"), S_OK);
-  ASSERT_EQ(graph->AddFilter(sinkFilter.Get(), u"Sink"), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(PinsOf(source.Get(), PINDIR_OUTPUT).at(0).Get(),
-                                 PinsOf(splitter.Get(), PINDIR_INPUT).at(0).Get(), nullptr),
-            S_OK);
-  ASSERT_EQ(graph->Connect(PinsOf(splitter.Get(), PINDIR_OUTPUT).at(0).Get(),
-                           PinsOf(sinkFilter.Get(), PINDIR_INPUT).at(0).Get()),
-            S_OK);
+  MemoryPlayback p;
+  ASSERT_NO_FATAL_FAILURE(BuildFromMemory(p, std::move(bytes), failAt, true));
+  ComPtr<IGraphBuilder>& graph = p.graph;
   ComPtr<IMediaFilter> timing;
   ASSERT_EQ(Query(graph.Get(), std::addressof(timing)), S_OK);
   timing->SetSyncSource(nullptr);
@@ -386,11 +401,41 @@ TEST(Playback, ReadFailureAbortsWithAnErrorAndEnds) {
   ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
   ASSERT_EQ(Query(graph.Get(), std::addressof(events)), S_OK);
   ASSERT_TRUE(SUCCEEDED(control->Run()));
-  ASSERT_TRUE(sink->WaitForEnd(60));
-  EXPECT_FALSE(sink->Samples().empty());
+  ASSERT_TRUE(p.sink->WaitForEnd(60));
+  EXPECT_FALSE(p.sink->Samples().empty());
   LONG code = 0;
   EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
   EXPECT_EQ(code, EC_ERRORABORT);
+  control->Stop();
+}
+
+// The splitter stopped from its own streaming thread (here by its reader, called on that
+// thread) cannot wait for the thread: the stop succeeds, streaming ends after the read,
+// and the next run streams again to the end.
+TEST(Playback, SplitterStoppedFromItsOwnStreamingThread) {
+  MemoryPlayback p;
+  ASSERT_NO_FATAL_FAILURE(BuildFromMemory(p, FileBytes(FixturePath(Fixture::Wav)), -1, false));
+  ComPtr<IGraphBuilder>& graph = p.graph;
+  ComPtr<IBaseFilter>& splitter = p.splitter;
+  TMemorySource* memory = p.memory;
+  ComPtr<IMediaControl> control;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
+  std::promise<HRESULT> stopped;
+  std::future<HRESULT> result = stopped.get_future();
+  std::atomic<bool> armed{true};
+  memory->Pin().OnSyncRead = [&] {
+    if (armed.exchange(false)) stopped.set_value(splitter->Stop());
+  };
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), S_OK);
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(splitter->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  ASSERT_EQ(control->Stop(), S_OK);
+  memory->Pin().OnSyncRead = nullptr;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_TRUE(p.sink->WaitForEnd(30));
   control->Stop();
 }
 
@@ -482,15 +527,26 @@ TEST(Playback, StopOrSeekFromTheStreamingThreadCompletes) {
     std::future<void> acted = callback.Acted();
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     ASSERT_EQ(acted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(callback.Result(), S_OK);
+    // Handed to the graph's own thread: done once the callback has returned.
+    EXPECT_EQ(callback.Result(), S_FALSE);
     LONG code = 0;
     if (stop) {
       // The state is the truth: stopped, and a new run streams and ends.
       OAFilterState state = State_Running;
-      EXPECT_EQ(control->GetState(5000, &state), S_OK);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (SUCCEEDED(control->GetState(100, &state)) && state != State_Stopped &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
       EXPECT_EQ(state, State_Stopped);
       EXPECT_EQ(events->WaitForCompletion(0, &code), VFW_E_WRONG_STATE);
       ASSERT_TRUE(SUCCEEDED(control->Run()));
+    } else {
+      // The seek is done once the graph runs again and frames come.
+      OAFilterState state = State_Paused;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while ((callback.Times().size() <= 3 || FAILED(control->GetState(0, &state)) || state != State_Running) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     }
     EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
