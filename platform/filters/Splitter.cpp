@@ -403,9 +403,9 @@ void TSplitterFilter::StartWorker() {
 }
 
 void TSplitterFilter::StopWorker(bool flush) {
-  const bool fromDelivery = CalledFromDelivery();
+  const bool fromStreaming = CalledFromStreaming();
   if (!FWorker.joinable()) {
-    if (!fromDelivery) JoinLeftovers();
+    if (!fromStreaming) JoinLeftovers();
     return;
   }
   {
@@ -416,12 +416,13 @@ void TSplitterFilter::StopWorker(bool flush) {
   if (flush)
     for (auto& pin : FOutputs)
       if (pin->IsConnected()) pin->DeliverBeginFlush();
-  if (fromDelivery) {
-    // A callback downstream stopped or sought the graph on one of this filter's delivery
-    // threads. That thread cannot be waited for, nor the reader, which may itself be
-    // waiting for it (a run started from the same callback): both end on their own once
-    // the delivery returns, and the next run's reader or the next stop from another
-    // thread joins them. The other delivery threads are released by the stop.
+  if (fromStreaming) {
+    // A callback (downstream of a delivery, or upstream of a read) stopped or sought the
+    // graph on one of this filter's own threads. That thread cannot be waited for, nor the
+    // reader, which may itself be waiting for it (a run started from the same callback):
+    // both end on their own once the call returns, and the next run's reader or the next
+    // stop from another thread joins them. The other delivery threads are released by the
+    // stop.
     for (auto& pin : FOutputs) {
       if (!pin->FDelivery.joinable()) continue;
       if (pin->FDelivery.get_id() == std::this_thread::get_id())
@@ -443,9 +444,10 @@ void TSplitterFilter::StopWorker(bool flush) {
   FNeedSeek = true;
 }
 
-bool TSplitterFilter::CalledFromDelivery() const {
+bool TSplitterFilter::CalledFromStreaming() const {
   const std::thread::id self = std::this_thread::get_id();
-  return std::any_of(FOutputs.begin(), FOutputs.end(), [&](const auto& pin) { return pin->FDeliveryThread == self; });
+  return FReaderThread == self ||
+         std::any_of(FOutputs.begin(), FOutputs.end(), [&](const auto& pin) { return pin->FDeliveryThread == self; });
 }
 
 void TSplitterFilter::JoinLeftovers() {
@@ -465,7 +467,13 @@ void TSplitterFilter::ClearQueues() {
 bool TSplitterFilter::Halted(unsigned generation) const { return FStopping || generation != FGeneration; }
 
 void TSplitterFilter::StreamPackets(unsigned generation) {
-  // What a run stopped from a delivery thread left queued.
+  // Marks this thread as the reader for as long as it may call out (upstream reads).
+  struct Marker {
+    std::atomic<std::thread::id>& reader;
+    explicit Marker(std::atomic<std::thread::id>& r) : reader(r) { reader = std::this_thread::get_id(); }
+    ~Marker() { reader = std::thread::id(); }
+  } marker(FReaderThread);
+  // What a run stopped from one of its own threads left queued.
   ClearQueues();
   REFERENCE_TIME start, stop;
   double rate;

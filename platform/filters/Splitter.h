@@ -35,8 +35,8 @@
 // they hold the filter lock. The worker and the delivery threads take no filter lock;
 // they read the segment under FSegmentLock and pass packets under FQueueLock (a leaf
 // lock). The control thread stops them (and waits for them) with the filter lock held, so
-// nothing they call may take it, except that a callback downstream may stop or seek the
-// graph from a delivery thread: that thread and the worker are then not waited for but
+// nothing they call may take it, except that a callback may stop or seek the graph from
+// the worker's or a delivery thread: that thread and the worker are then not waited for but
 // end on their own once the delivery returns (each run has a generation, and the threads
 // of a run that is no longer current touch nothing), and the next run's worker or the
 // next stop from another thread waits for them.
@@ -175,8 +175,8 @@ class TSplitterFilter final : public TBCBaseFilter {
   // Filter lock held.
   void StartWorker();
   void StopWorker(bool flush);
-  // Filter lock held: the caller is one of this filter's delivery threads.
-  bool CalledFromDelivery() const;
+  // Filter lock held: the caller is this filter's reader or one of its delivery threads.
+  bool CalledFromStreaming() const;
   // Filter lock held, not on a delivery thread: waits for the threads of runs stopped from
   // a delivery thread.
   void JoinLeftovers();
@@ -226,6 +226,8 @@ class TSplitterFilter final : public TBCBaseFilter {
   std::vector<std::thread> FLeftovers;
   std::atomic<bool> FStopping{false};
   std::atomic<unsigned> FGeneration{0};
+  // The reader while it may call out (upstream reads), else none.
+  std::atomic<std::thread::id> FReaderThread{};
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
   bool FNeedSeek = false;  // the demuxer is not at the segment start (filter lock)
