@@ -1,5 +1,5 @@
 // The multiplexers on libavformat: AVI Mux (CLSID_AviDest) and the Kinetra Matroska and
-// MP4 muxes. Each has input pins "Input 01", "Input 02", ... (one more appears whenever
+// MP4 muxes (WriterClasses.h). Each has input pins "Input 01", "Input 02", ... (one more appears whenever
 // all are connected) and one output "AVI Out"/"Out" of MEDIATYPE_Stream, which writes
 // through the IStream of the downstream pin (the File Writer's), seeking back where the
 // container needs it (headers, sizes, index).
@@ -32,6 +32,7 @@ extern "C" {
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/BaseClass/InputPin.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
+#include "WriterClasses.h"
 #include "com/ObjIdl.h"
 #include "dshow/Errors.h"
 #include "dshow/Evcode.h"
@@ -503,6 +504,8 @@ void TMuxFilter::CloseFile() {
 // ---- Registration -------------------------------------------------------------------
 
 const TContainer kAvi = {"avi", u"AVI Out", &MEDIASUBTYPE_Avi};
+const TContainer kMatroska = {"matroska", u"Out", &MEDIASUBTYPE_NULL};
+const TContainer kMp4 = {"mp4", u"Out", &MEDIASUBTYPE_NULL};
 
 template <const TContainer& C>
 TBCUnknown* CreateMux(TBCClassFactory* factory, IUnknown* controller) {
@@ -518,6 +521,12 @@ const REGFILTERPINS kPins[] = {
 
 const TBCClassFactory* const kAviFactory = new TBCClassFactory(
     CreateMux<kAvi>, "AVI Mux", CLSID_AviDest, CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, 2, kPins);
+const TBCClassFactory* const kMatroskaFactory =
+    new TBCClassFactory(CreateMux<kMatroska>, "Kinetra Matroska Mux", CLSID_KinetraMatroskaMux,
+                        CLSID_MediaMultiplexerCategory, MERIT_DO_NOT_USE, 2, kPins);
+const TBCClassFactory* const kMp4Factory =
+    new TBCClassFactory(CreateMux<kMp4>, "Kinetra MP4 Mux", CLSID_KinetraMp4Mux, CLSID_MediaMultiplexerCategory,
+                        MERIT_DO_NOT_USE, 2, kPins);
 
 }  // namespace
 }  // namespace kinetra::filters

@@ -54,7 +54,7 @@ ProbedFile Probe(const std::string& path) {
       "stream=codec_type,codec_name,width,height,nb_read_frames,duration -of csv=p=0:nk=0 '" +
       path + "'");
   const std::string format =
-      Output("ffprobe -v error -show_entries format=format_name,duration -of csv=p=0 '" + path + "'");
+      Output("ffprobe -v error -show_entries format=format_name,duration -of default=nw=1 '" + path + "'");
   if (streams.empty() || format.empty()) return file;
   std::istringstream lines(streams);
   for (std::string line; std::getline(lines, line);) {
@@ -74,9 +74,11 @@ ProbedFile Probe(const std::string& path) {
     if (s.duration == 0) s.duration = PacketsEnd(path, file.streams.size());
     file.streams.push_back(s);
   }
-  const size_t comma = format.find(',');
-  file.format = format.substr(0, comma);
-  file.duration = comma == std::string::npos ? 0 : Number(format.substr(comma + 1));
+  std::istringstream formatLines(format);
+  for (std::string line; std::getline(formatLines, line);) {
+    if (line.rfind("format_name=", 0) == 0) file.format = line.substr(12);
+    if (line.rfind("duration=", 0) == 0) file.duration = Number(line.substr(9));
+  }
   file.ok = true;
   return file;
 }
