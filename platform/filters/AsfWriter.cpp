@@ -1,7 +1,8 @@
 // The ASF writer (CLSID_WMAsfWriter): encodes its inputs to the current system profile
 // (AsfProfiles.h) — WMV2 pictures at the profile's size and frame rate, WMA2 sound at its
 // rate and channels — and writes them, with the index, into the file named through
-// IFileSinkFilter2. It renders: EC_COMPLETE follows the end of every connected input.
+// IFileSinkFilter2. It renders: EC_COMPLETE follows the end of every connected input, and
+// IMediaSeeking reports the time written so far (so the graph's position is the file's).
 //
 // Input pins are the profile's streams, "Audio Input 01" (stream 1) and "Video Input 01"
 // (stream 2) as far as the profile has them, remade by ConfigureFilterUsingProfileGuid.
@@ -19,6 +20,7 @@
 // threads and take only FWriteLock, which guards the format context and the streams'
 // encoders; Stop takes it under the filter lock to finish the file.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -91,7 +93,10 @@ struct TAsfStream {
   bool ended = false;
 };
 
-class TAsfWriterFilter final : public TBCBaseFilter, public IConfigAsfWriter2, public IFileSinkFilter2 {
+class TAsfWriterFilter final : public TBCBaseFilter,
+                               public IConfigAsfWriter2,
+                               public IFileSinkFilter2,
+                               public IMediaSeeking {
  public:
   TBC_DELEGATING_UNKNOWN
 
@@ -109,6 +114,7 @@ class TAsfWriterFilter final : public TBCBaseFilter, public IConfigAsfWriter2, p
       return GetInterface(static_cast<IConfigAsfWriter2*>(this), ppv);
     if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
       return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
@@ -237,6 +243,69 @@ class TAsfWriterFilter final : public TBCBaseFilter, public IConfigAsfWriter2, p
     return S_OK;
   }
 
+  // IMediaSeeking: the time written so far (the end of the last packet written, 100 ns),
+  // as duration, current and stop position; no seeking, rate 1 only. Any thread.
+  HRESULT GetCapabilities(DWORD* caps) override {
+    if (!caps) return E_POINTER;
+    *caps = kSeekingCaps;
+    return S_OK;
+  }
+  HRESULT CheckCapabilities(DWORD* caps) override {
+    if (!caps) return E_POINTER;
+    const DWORD asked = *caps;
+    *caps &= kSeekingCaps;
+    return *caps == asked ? S_OK : *caps ? S_FALSE : E_FAIL;
+  }
+  HRESULT IsFormatSupported(const GUID* format) override {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+  }
+  HRESULT QueryPreferredFormat(GUID* format) override { return GetTimeFormat(format); }
+  HRESULT GetTimeFormat(GUID* format) override {
+    if (!format) return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+  }
+  HRESULT IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
+  HRESULT SetTimeFormat(const GUID* format) override {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+  }
+  HRESULT GetDuration(LONGLONG* duration) override { return Written(duration); }
+  HRESULT GetStopPosition(LONGLONG* stop) override { return Written(stop); }
+  HRESULT GetCurrentPosition(LONGLONG* current) override { return Written(current); }
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override {
+    if (!target) return E_POINTER;
+    const bool media = (!targetFormat || *targetFormat == TIME_FORMAT_MEDIA_TIME) &&
+                       (!sourceFormat || *sourceFormat == TIME_FORMAT_MEDIA_TIME);
+    if (!media) return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+  }
+  HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override {
+    if (current) Written(current);
+    if (stop) Written(stop);
+    return S_OK;
+  }
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    if (earliest) *earliest = 0;
+    if (latest) Written(latest);
+    return S_OK;
+  }
+  HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+  HRESULT GetRate(double* rate) override {
+    if (!rate) return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+  }
+  HRESULT GetPreroll(LONGLONG* preroll) override {
+    if (!preroll) return E_POINTER;
+    *preroll = 0;
+    return S_OK;
+  }
+
   // Filter lock or connection: the profile the pins were made from.
   const TAsfProfile& Profile() const { return *FProfile; }
 
@@ -276,6 +345,13 @@ class TAsfWriterFilter final : public TBCBaseFilter, public IConfigAsfWriter2, p
   void CloseFile();
   HRESULT WritePacket(TAsfStream& s, const AVPacket& packet);
 
+  static constexpr DWORD kSeekingCaps = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
+  HRESULT Written(LONGLONG* time) const {
+    if (!time) return E_POINTER;
+    *time = FWritten.load();
+    return S_OK;
+  }
+
   std::mutex FPinsLock;
   std::vector<std::unique_ptr<TAsfInputPin>> FPins;
   const TAsfProfile* FProfile = nullptr;
@@ -286,6 +362,7 @@ class TAsfWriterFilter final : public TBCBaseFilter, public IConfigAsfWriter2, p
   AVFormatContext* FContext = nullptr;
   std::vector<TAsfStream> FStreams;
   bool FWriting = false;
+  std::atomic<REFERENCE_TIME> FWritten{0};  // written under FWriteLock, read anywhere
 };
 
 // ---- Input pin ----------------------------------------------------------------------
@@ -448,6 +525,7 @@ HRESULT TAsfWriterFilter::OpenFile() {
     FStreams.push_back(std::move(s));
   }
   if (FStreams.empty()) return VFW_E_NOT_CONNECTED;
+  FWritten = 0;
   if (avformat_write_header(FContext, nullptr) < 0) return STG_E_WRITEFAULT;
   FWriting = true;
   return S_OK;
@@ -457,7 +535,10 @@ HRESULT TAsfWriterFilter::WritePacket(TAsfStream& s, const AVPacket& packet) {
   AVPacket* p = av_packet_clone(&packet);
   if (!p) return E_OUTOFMEMORY;
   p->stream_index = s.stream->index;
-  av_packet_rescale_ts(p, s.encoder->Codec()->time_base, s.stream->time_base);
+  const AVRational base = s.encoder->Codec()->time_base;
+  const REFERENCE_TIME end = av_rescale_q(p->pts + std::max<int64_t>(p->duration, 1), base, AVRational{1, int(kUnits)});
+  if (end > FWritten.load()) FWritten.store(end);
+  av_packet_rescale_ts(p, base, s.stream->time_base);
   const int r = av_interleaved_write_frame(FContext, p);
   av_packet_free(&p);
   return r < 0 ? STG_E_WRITEFAULT : S_OK;

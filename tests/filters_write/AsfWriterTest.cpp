@@ -151,8 +151,15 @@ TEST_P(AsfRecording, CameraAndMicrophoneToAnAsfFile) {
   control->Stop();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
+  // The writer's position is the time it has written.
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(Query(writer.Get(), std::addressof(seeking)), S_OK);
+  LONGLONG written = 0;
+  ASSERT_EQ(seeking->GetCurrentPosition(&written), S_OK);
+
   const ProbedFile probed = Probe(path);
   ASSERT_TRUE(probed.ok) << path;
+  EXPECT_NEAR(written / 1e7, probed.duration, 0.2);
   EXPECT_EQ(probed.format, "asf");
   ASSERT_EQ(probed.streams.size(), 2u);
   const ProbedStream* video = probed.Find("video");
