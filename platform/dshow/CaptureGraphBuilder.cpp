@@ -287,9 +287,13 @@ class CaptureGraphBuilder final : public ComObject<ICaptureGraphBuilder2> {
     }
     HRESULT hr;
     if (sink) {
-      ComPtr<IPin> in = Find(sink, PINDIR_INPUT, nullptr, nullptr, true);
-      if (!in) return E_FAIL;
-      hr = graph->Connect(out.Get(), in.Get());
+      // The first free input that takes the stream: a writer's inputs each take one kind.
+      hr = E_FAIL;
+      for (int i = 0; ComPtr<IPin> in = Find(sink, PINDIR_INPUT, nullptr, nullptr, true, i); ++i) {
+        const HRESULT tried = graph->Connect(out.Get(), in.Get());
+        if (i == 0 || SUCCEEDED(tried)) hr = tried;
+        if (SUCCEEDED(tried)) break;
+      }
     } else {
       hr = graph->Render(out.Get());
     }

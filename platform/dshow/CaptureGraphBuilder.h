@@ -23,7 +23,8 @@
 // RenderStream(category, type, source, intermediate, sink): from the source's unconnected
 // output pin of the category and type (or the source pin itself) through the optional
 // intermediate filter (its first free input and then its first free output) into the
-// sink's first free input, with IGraphBuilder::Connect (intelligent connect), or into
+// sink's first free input that takes it (tried in order; the first one's failure when none
+// does), with IGraphBuilder::Connect (intelligent connect), or into
 // IGraphBuilder::Render when no sink is given. The intermediate alone ends the stream
 // when it has no output and there is no sink. A source with a capture pin but no preview
 // pin renders both PIN_CATEGORY_CAPTURE and PIN_CATEGORY_PREVIEW from a smart tee

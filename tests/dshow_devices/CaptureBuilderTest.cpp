@@ -465,11 +465,17 @@ TEST_F(CaptureBuilderTest, SmartTeeServesCaptureAndPreviewInEitherOrder) {
 TEST_F(CaptureBuilderTest, OutputFileThroughMuxAndWriter) {
   IBaseFilter* mux = reinterpret_cast<IBaseFilter*>(1);
   IFileSinkFilter* sink = reinterpret_cast<IFileSinkFilter*>(1);
-  // The system's AVI mux and ASF writer are not there: nothing is added.
+  // The system's AVI mux has no file writer to follow it here: nothing is added.
   EXPECT_EQ(builder_->SetOutputFileName(&MEDIASUBTYPE_Avi, u"/tmp/out.avi", &mux, &sink), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(mux, nullptr);
   EXPECT_EQ(sink, nullptr);
-  EXPECT_EQ(builder_->SetOutputFileName(&MEDIASUBTYPE_Asf, u"/tmp/out.asf", &mux, &sink), REGDB_E_CLASSNOTREG);
+  // The ASF writer takes the file name itself: it is the mux and the sink.
+  ASSERT_EQ(builder_->SetOutputFileName(&MEDIASUBTYPE_Asf, u"/tmp/out.asf", &mux, &sink), S_OK);
+  ASSERT_TRUE(mux && sink);
+  EXPECT_EQ(Filters().size(), 1u);
+  EXPECT_EQ(graph_->RemoveFilter(mux), S_OK);
+  mux->Release();
+  sink->Release();
   // A mux without a file writer to follow it.
   EXPECT_EQ(builder_->SetOutputFileName(&kTestMux, u"/tmp/out.bin", &mux, &sink), REGDB_E_CLASSNOTREG);
   EXPECT_TRUE(Filters().empty());
