@@ -22,6 +22,7 @@ constexpr PlatformClass kPlatformClasses[] = {
     {MakeGuid("{E436EBB1-524F-11CE-9F53-0020AF0BA770}"), "libkinetra_dshow.so"},  // system clock
     {MakeGuid("{1E651CC0-B199-11D0-8212-00C04FC32C45}"), "libkinetra_dshow.so"},  // memory allocator
     {MakeGuid("{65BD0711-24D2-4FF7-9324-ED2E5D3ABAFA}"), "libkinetra_dshow.so"},  // media detector
+    {MakeGuid("{A65B8071-3BFE-4213-9A5B-491DA4461CA7}"), "libkinetra_dshow.so"},  // diagnostics provider
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "win32/SysInfo.h"
 
+#include <dlfcn.h>
 #include <time.h>
 
+#include <filesystem>
 
 #include "win32/LastError.h"
+#include "win32/Unicode.h"
 
 namespace {
 
@@ -48,4 +51,23 @@ BOOL GetVersionEx(LPOSVERSIONINFOW info) {
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
   for (WCHAR& c : info->szCSDVersion) c = u'\0';
   return TRUE;
+}
+
+UINT GetSystemDirectory(LPWSTR buffer, UINT size) {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<const void*>(&GetSystemDirectory), &info) || !info.dli_fname) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  std::error_code ec;
+  const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, ec);
+  if (ec) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  const std::u16string directory = kinetra::Utf8ToUtf16(library.parent_path().string());
+  if (!buffer || directory.size() >= size) return UINT(directory.size() + 1);
+  directory.copy(buffer, directory.size());
+  buffer[directory.size()] = u'\0';
+  return UINT(directory.size());
 }

@@ -29,3 +29,9 @@ using LPOSVERSIONINFOW = OSVERSIONINFOW*;
 // on a version is present here. FALSE with ERROR_INVALID_PARAMETER unless
 // dwOSVersionInfoSize is sizeof(OSVERSIONINFOW).
 BOOL GetVersionEx(LPOSVERSIONINFOW info);
+
+// The system directory: the directory of the platform's own shared libraries (where this
+// one, libkinetra_win32.so, lies), without a trailing '/'. Returns its length without the
+// NUL; when size is too small, nothing is written and the result is the size needed
+// including the NUL. 0 on failure with the last error set.
+UINT GetSystemDirectory(LPWSTR buffer, UINT size);
