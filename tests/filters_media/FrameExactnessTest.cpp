@@ -67,18 +67,21 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
   const Batch& batch = GetParam();
   const std::string dir = std::filesystem::path(FixturePath(Fixture::Wav)).parent_path().string() + "/" + batch.name;
   std::filesystem::create_directories(dir);
+  // One thread per decoder, scaler and output: dozens of outputs with a thread per core
+  // each would make the tool fail to start threads when several of these run at once.
   std::ostringstream make, decode;
+  decode << "-filter_threads 1 ";
   for (const Clip& c : batch.clips)
     make << "-f lavfi -i testsrc2=size=" << c.width << "x" << c.height << ":rate=25:duration=" << kFrames * 0.04
          << " ";
   for (size_t i = 0; i < batch.clips.size(); ++i) {
     make << "-map " << i << ":v -frames:v " << kFrames << " " << batch.clips[i].codec << " '"
          << ClipPath(dir, i, batch.clips[i]) << "' ";
-    decode << "-i '" << ClipPath(dir, i, batch.clips[i]) << "' ";
+    decode << "-threads 1 -i '" << ClipPath(dir, i, batch.clips[i]) << "' ";
   }
   for (size_t i = 0; i < batch.clips.size(); ++i)
     for (const OutputLayout& layout : OutputLayouts())
-      decode << "-map " << i << ":v -f rawvideo -pix_fmt " << layout.toolFormat << " '"
+      decode << "-threads 1 -map " << i << ":v -f rawvideo -pix_fmt " << layout.toolFormat << " '"
              << ClipPath(dir, i, batch.clips[i]) << "." << layout.toolFormat << "' ";
   ASSERT_TRUE(RunTool(make.str()));
   ASSERT_TRUE(RunTool(decode.str()));
