@@ -17,6 +17,10 @@ extern "C" {
 namespace kinetra::filters {
 namespace {
 
+// libswscale's vector code writes up to a few dozen bytes past the last row it converts
+// when the width is not a multiple of its vector size: every buffer has this much more.
+constexpr LONG kScalerSlack = 256;
+
 struct OutputFormat {
   const GUID* subtype;
   WORD bits;
@@ -132,7 +136,7 @@ HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType
 HRESULT TVideoDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   const BITMAPINFOHEADER* out = BitmapHeaderOf(*OutputPin()->GetCurrentMediaType());
   if (!out) return E_UNEXPECTED;
-  const LONG size = StrideOf(*out) * AbsHeight(*out);
+  const LONG size = StrideOf(*out) * AbsHeight(*out) + kScalerSlack;
   if (request->cBuffers < 2) request->cBuffers = 2;
   if (request->cbBuffer < size) request->cbBuffer = size;
   if (request->cbAlign < 1) request->cbAlign = 1;
@@ -239,17 +243,26 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
   }
   BYTE* buffer = nullptr;
   outSample->GetPointer(&buffer);
-  if (outSample->GetSize() < stride * height) {
+  if (outSample->GetSize() < stride * height + kScalerSlack) {
     outSample->Release();
     return E_FAIL;
   }
+  // Rows are written top row first with a positive stride: the scaler's writes past the
+  // end of a row then land in the next row, which is written afterwards (with a negative
+  // stride they would spoil the row before). A bottom-up picture is turned over after.
   uint8_t* planes[4] = {buffer, nullptr, nullptr, nullptr};
   int strides[4] = {stride, 0, 0, 0};
-  if (format->rgb && out->biHeight > 0) {
-    planes[0] = buffer + ptrdiff_t(height - 1) * stride;
-    strides[0] = -stride;
-  }
   sws_scale(FScaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  if (format->rgb && out->biHeight > 0) {
+    FRowCopy.resize(static_cast<size_t>(stride));
+    for (LONG top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+      BYTE* a = buffer + ptrdiff_t(top) * stride;
+      BYTE* b = buffer + ptrdiff_t(bottom) * stride;
+      std::memcpy(FRowCopy.data(), a, FRowCopy.size());
+      std::memcpy(a, b, FRowCopy.size());
+      std::memcpy(b, FRowCopy.data(), FRowCopy.size());
+    }
+  }
   outSample->SetActualDataLength(stride * height);
   REFERENCE_TIME s = start, e = stop;
   outSample->SetTime(&s, &e);

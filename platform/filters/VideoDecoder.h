@@ -52,6 +52,7 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter {
 
   AVCodecContext* FCodec = nullptr;
   SwsContext* FScaler = nullptr;
+  std::vector<BYTE> FRowCopy;  // streaming thread: one row while a picture is turned over
   AVPacket* FPacket = nullptr;
   AVFrame* FFrame = nullptr;
   REFERENCE_TIME FNextTime = 0;
