@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "TestBitmap.h"
 #include "VmrFixtures.h"
 #include "WindowTestSupport.h"
 #include "com/Com.h"
@@ -125,30 +126,6 @@ TEST_F(Windowless, LetterBoxKeepsTheProportionsAndPaintsTheBorder) {
   EXPECT_GE(Psnr(middle, expected), 30.0);
 }
 
-// A memory device context holding a width x height bitmap of colour with a block of key
-// colour in its right half.
-struct TTestBitmap {
-  TTestBitmap(LONG width, LONG height, COLORREF colour, COLORREF key) {
-    dc = CreateCompatibleDC(nullptr);
-    bitmap = CreateBitmap(width, height, 1, 32, nullptr);
-    old = SelectObject(dc, bitmap);
-    const HBRUSH fill = CreateSolidBrush(colour), keyBrush = CreateSolidBrush(key);
-    const RECT all{0, 0, width, height}, right{width / 2, 0, width, height};
-    FillRect(dc, &all, fill);
-    FillRect(dc, &right, keyBrush);
-    DeleteObject(fill);
-    DeleteObject(keyBrush);
-  }
-  ~TTestBitmap() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-};
-
 TEST_F(Windowless, AlphaBitmapBlendsOverTheTopLeftQuarterWithoutKeyColour) {
   ComPtr<IVMRMixerBitmap9> mixer;
   ASSERT_EQ(Query(g.vmr.Get(), std::addressof(mixer)), S_OK);
@@ -159,7 +136,7 @@ TEST_F(Windowless, AlphaBitmapBlendsOverTheTopLeftQuarterWithoutKeyColour) {
   params.clrSrcKey = RGB(0, 255, 0);
   {
     // The renderer keeps a copy: the application frees its bitmap right away.
-    TTestBitmap red(100, 50, RGB(255, 0, 0), RGB(0, 255, 0));
+    kinetra::test::TTestBitmap red(100, 50, RGB(255, 0, 0), RGB(0, 255, 0));
     params.hdc = red.dc;
     ASSERT_EQ(mixer->SetAlphaBitmap(&params), S_OK);
   }
