@@ -4,7 +4,8 @@
 // their latest picture, which is composed into each frame of the first. The composition
 // (TVmrMixer) is presented by mode: windowless into the client area of the clipping
 // window, renderless to the application's allocator and presenter, windowed in the
-// renderer's own window (TRendererWindow, shared with the classic renderer).
+// renderer's own window with IVideoWindow and IBasicVideo2 (RendererWindowParts.h, shared
+// with the classic renderer; answered only in windowed mode).
 //
 // Threads and locks: as TBCBaseVideoRenderer. The configuration, the window state and
 // the allocator are guarded by FStateLock, a leaf lock below the filter lock, never held
@@ -17,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "RendererWindow.h"
+#include "RendererWindowParts.h"
 #include "VmrMixer.h"
 #include "VmrSurface.h"
 #include "Kinetra/BaseClass/VideoRenderer.h"
@@ -74,6 +75,7 @@ class TAllocatorNotifyPart final : public IVMRSurfaceAllocatorNotify9 {
 };
 
 class TVmr9Filter final : public TBCBaseVideoRenderer,
+                          public kinetra::TWindowedVideo,
                           public IVMRFilterConfig9,
                           public IVMRWindowlessControl9,
                           public IVMRAspectRatioControl9,
@@ -83,7 +85,9 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
   TBC_DELEGATING_UNKNOWN
 
   TVmr9Filter(TBCClassFactory* factory, IUnknown* controller)
-      : TBCBaseVideoRenderer(CLSID_VideoMixingRenderer9, factory->FName, controller, &FConstructResult) {}
+      : TBCBaseVideoRenderer(CLSID_VideoMixingRenderer9, factory->FName, controller, &FConstructResult) {
+    FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
+  }
 
   ~TVmr9Filter() override {
     // The allocator is told once the connection is gone (the base breaks it).
@@ -99,6 +103,12 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
     if (riid == IID_IVMRMixerBitmap9) return GetInterface(static_cast<IVMRMixerBitmap9*>(this), ppv);
     if (riid == IID_IVMRSurfaceAllocatorNotify9)
       return GetInterface(static_cast<IVMRSurfaceAllocatorNotify9*>(&FAllocatorNotify), ppv);
+    // The window's interfaces only in windowed mode.
+    if ((riid == IID_IVideoWindow || riid == IID_IBasicVideo || riid == IID_IBasicVideo2) &&
+        Mode() == VMR9Mode_Windowed) {
+      if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(&FVideoWindow), ppv);
+      return GetInterface(static_cast<IBasicVideo2*>(&FBasicVideo), ppv);
+    }
     return TBCBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
   }
 
@@ -150,8 +160,37 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
     if (FAILED(hr)) return hr;
     hr = ConnectPresenter();
     if (FAILED(hr)) return hr;
+    // Windowed: the window takes the video's size when it has no owner.
+    const SIZE size = FMixer.NativeSize();
+    if (Mode() == VMR9Mode_Windowed && FWindow.Handle() && !GetParent(FWindow.Handle()))
+      SetWindowPos(FWindow.Handle(), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     NotifyEvent(EC_VMR_RENDERDEVICE_SET, VMR_RENDER_DEVICE_SYSMEM, 0);
     return S_OK;
+  }
+
+  // Windowed: pausing or running a connected renderer shows its window (AutoShow).
+  HRESULT Pause() override {
+    const HRESULT hr = TBCBaseVideoRenderer::Pause();
+    if (SUCCEEDED(hr)) AutoShowWindow();
+    return hr;
+  }
+
+  HRESULT Run(REFERENCE_TIME start) override {
+    const HRESULT hr = TBCBaseVideoRenderer::Run(start);
+    if (SUCCEEDED(hr)) AutoShowWindow();
+    return hr;
+  }
+
+  // The composed video as the connection's video of the window's interfaces.
+  bool ConnectedVideo(VIDEOINFOHEADER* vih) override {
+    kinetra::TBCAutoLock lock(Lock());
+    const SIZE size = FMixer.NativeSize();
+    if (size.cx == 0) return false;
+    *vih = VIDEOINFOHEADER{};
+    vih->AvgTimePerFrame = FAvgTimePerFrame;
+    vih->bmiHeader = kinetra::Rgb32Header(size.cx, -size.cy);
+    vih->bmiHeader.biSizeImage = static_cast<DWORD>(size.cx) * 4 * static_cast<DWORD>(size.cy);
+    return true;
   }
 
   HRESULT BreakConnect() override {
@@ -584,19 +623,23 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
     return painted;
   }
 
+  void AutoShowWindow() {
+    if (Mode() != VMR9Mode_Windowed || !FAutoShow.load() || !FWindow.Handle() || FMixer.NativeSize().cx == 0) return;
+    if (!IsWindowVisible(FWindow.Handle())) ShowWindow(FWindow.Handle(), SW_SHOWNOACTIVATE);
+  }
+
   // Windowed: the composition in the renderer's own window.
   void PresentInWindow() {
     FMixer.WithOutput([&](const TVmrImage& image) {
-      if (!FWindow) FWindow = std::make_unique<kinetra::TRendererWindow>();
       kinetra::TPictureFormat format;
       format.header = kinetra::Rgb32Header(image.width, -image.height);
       if (FWindowFormat.biWidth != image.width || FWindowFormat.biHeight != -image.height) {
-        FWindow->SetFormat(format);
+        FWindow.SetFormat(format);
         FWindowFormat = format.header;
       }
-      FWindow->SetPicture(reinterpret_cast<const BYTE*>(image.pixels.data()), image.pixels.size() * 4);
+      FWindow.SetPicture(reinterpret_cast<const BYTE*>(image.pixels.data()), image.pixels.size() * 4);
     });
-    if (FWindow) FWindow->Draw();
+    FWindow.Draw();
   }
 
   // A change of position or border shows at once in windowless mode.
@@ -626,8 +669,9 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
   ComPtr<IVMRImagePresenter9> FPresenter;
   DWORD_PTR FUserId = 0;
   // Streaming thread (windowed mode).
-  std::unique_ptr<kinetra::TRendererWindow> FWindow;
   BITMAPINFOHEADER FWindowFormat{};
+  kinetra::TVideoWindowPart FVideoWindow{this, this};
+  kinetra::TBasicVideoPart FBasicVideo{this, this};
 };
 
 // ---- further input pins --------------------------------------------------------------
