@@ -5,9 +5,12 @@
 // Threads: the configuration, window and mixer interfaces may be called from any thread;
 // each call takes the renderer's own locks. In renderless mode the renderer calls the
 // application's IVMRSurfaceAllocator9 and IVMRImagePresenter9 from the control thread
-// (InitializeDevice, TerminateDevice, StartPresenting, StopPresenting) and from the
-// upstream streaming thread (GetSurface, PresentImage), never with a lock of its own
-// held: the allocator may call back into the renderer.
+// (InitializeDevice and TerminateDevice while connecting and disconnecting,
+// StartPresenting and StopPresenting on state changes) and from the upstream streaming
+// thread (GetSurface, PresentImage), each time with the renderer's filter lock held: an
+// allocator may call the renderer back on the same thread, but must not wait there for
+// another thread that calls the renderer, nor hold a lock of its own while it calls the
+// renderer that those calls take.
 #pragma once
 
 #include "dshow/Strmif.h"

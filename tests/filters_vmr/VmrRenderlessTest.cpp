@@ -123,11 +123,13 @@ TEST(Renderless, FramesReachTheApplicationsAllocator) {
     EXPECT_EQ(allocator.allocated.dwHeight, 142u);
     ASSERT_TRUE(g.RunToCompletion());
     g.control->Stop();
-    std::lock_guard<std::mutex> lock(allocator.mutex);
+    // The renderer calls the allocator with its filter lock held: the figures are read
+    // before the allocator's lock is taken.
     ComPtr<IQualProp> quality;
     ASSERT_EQ(Query(g.vmr.Get(), std::addressof(quality)), S_OK);
     int drawn = 0;
     ASSERT_EQ(quality->get_FramesDrawn(&drawn), S_OK);
+    std::lock_guard<std::mutex> lock(allocator.mutex);
     EXPECT_GE(allocator.presented, 1);
     // A pause before running may show the first picture once more.
     EXPECT_GE(allocator.presented, drawn);
