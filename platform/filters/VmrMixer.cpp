@@ -147,10 +147,12 @@ void TVmrMixer::SetFormat(DWORD stream, const TVmrStreamFormat& format) {
   s.havePicture = false;
   s.picture.width = format.width;
   s.picture.height = format.height;
-  s.picture.pixels.assign(static_cast<size_t>(format.width) * static_cast<size_t>(format.height), 0);
+  // A row more than the picture: the converter's vector code writes a little past the
+  // end of the last row at widths that are not a multiple of its vector size.
+  s.picture.pixels.assign(static_cast<size_t>(format.width) * static_cast<size_t>(format.height + 1), 0);
   if (IsYuv(format.subtype))
     s.converter = sws_getContext(format.width, format.height, PixelFormatOf(format.subtype), format.width,
-                                 format.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                 format.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 
 void TVmrMixer::ClearFormat(DWORD stream) {

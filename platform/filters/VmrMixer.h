@@ -22,7 +22,8 @@ struct SwsContext;
 
 namespace kinetra {
 
-// A top-down picture of 32-bit BGRX pixels without padding.
+// A top-down picture of 32-bit BGRX pixels, rows without padding; pixels may hold more
+// than width x height (room for the converters' writes past the last row).
 struct TVmrImage {
   LONG width = 0;
   LONG height = 0;

@@ -117,6 +117,18 @@ TPicture FromPackedDib(const BYTE* dib) {
   return picture;
 }
 
+TPicture CurrentImage(IBaseFilter* vmr) {
+  ComPtr<IVMRWindowlessControl9> control;
+  EXPECT_EQ(Query(vmr, std::addressof(control)), S_OK);
+  BYTE* dib = nullptr;
+  if (!control) return {};
+  EXPECT_EQ(control->GetCurrentImage(&dib), S_OK);
+  if (!dib) return {};
+  TPicture picture = FromPackedDib(dib);
+  CoTaskMemFree(dib);
+  return picture;
+}
+
 double Psnr(const TPicture& a, const TPicture& b) {
   if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0.0;
   double sum = 0;

@@ -30,6 +30,9 @@ TPicture DecodeFirstFrame(const std::string& clip, LONG width = 0, LONG height =
 TPicture GrabWindow(HWND window, const RECT& r);
 // A packed 32-bit DIB (BITMAPINFOHEADER and bits) as a picture; empty when malformed.
 TPicture FromPackedDib(const BYTE* dib);
+// The renderer's current image (IVMRWindowlessControl9::GetCurrentImage) as a picture;
+// empty (and a test failure) when it has none.
+TPicture CurrentImage(IBaseFilter* vmr);
 // Peak signal-to-noise ratio over the colour bytes (infinity when equal).
 double Psnr(const TPicture& a, const TPicture& b);
 // The colour bytes of a pixel.

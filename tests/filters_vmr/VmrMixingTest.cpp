@@ -39,12 +39,7 @@ TEST_P(Mixing, StreamsAreComposedInZOrderWithTheirAlpha) {
   ASSERT_TRUE(PinNamed(g.vmr.Get(), u"In1"));
   ASSERT_TRUE(g.RunToCompletion());
 
-  ComPtr<IVMRWindowlessControl9> control;
-  ASSERT_EQ(Query(g.vmr.Get(), std::addressof(control)), S_OK);
-  BYTE* dib = nullptr;
-  ASSERT_EQ(control->GetCurrentImage(&dib), S_OK);
-  const TPicture mixed = FromPackedDib(dib);
-  CoTaskMemFree(dib);
+  const TPicture mixed = CurrentImage(g.vmr.Get());
   ASSERT_EQ(mixed.width, 160);
   const TPicture b = DecodeFirstFrame(blue), r = DecodeFirstFrame(red);
   for (LONG y = 0; y < 120; ++y)

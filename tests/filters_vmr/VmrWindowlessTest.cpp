@@ -34,14 +34,7 @@ class Windowless : public ::testing::Test {
     g.control->Stop();
     if (window) DestroyWindow(window);
   }
-  TPicture CurrentImage() {
-    BYTE* dib = nullptr;
-    EXPECT_EQ(control->GetCurrentImage(&dib), S_OK);
-    if (!dib) return {};
-    TPicture picture = FromPackedDib(dib);
-    CoTaskMemFree(dib);
-    return picture;
-  }
+  TPicture CurrentImage() { return kinetra::test::CurrentImage(g.vmr.Get()); }
 
   TVmrGraph g{VMR9Mode_Windowless};
   std::string clip;
