@@ -89,11 +89,6 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
     FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
   }
 
-  ~TVmr9Filter() override {
-    // The allocator is told once the connection is gone (the base breaks it).
-    FExtraPins.clear();
-  }
-
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IVMRFilterConfig9) return GetInterface(static_cast<IVMRFilterConfig9*>(this), ppv);
