@@ -1,5 +1,6 @@
-// Presentation through the mixing renderer: 1080p RGB32 frames of the example test-pattern
-// source into the mixing renderer in windowless mode, painting into a 1920x1080 clipping
+// Presentation through the mixing renderer: 1080p RGB32 frames (one picture made once,
+// copied into each sample by the test source, so that the source costs little) into the
+// mixing renderer in windowless mode, painting into a 1920x1080 clipping
 // window, with a 480x270 bitmap (red and white) blended at alpha 0.25, in a graph without a clock; frames
 // a second = frames drawn / wall time of the run. Beside it, the same frames into the
 // classic video renderer (its own window), and GStreamer's compositor laying a 480x270
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ExampleSources.h"
 #include "GStreamerPeer.h"
+#include "RawFrameSource.h"
 #include "TestBitmap.h"
 #include "Kinetra/DSUtil/GraphInspection.h"
 #include "WindowTestSupport.h"
@@ -31,7 +32,7 @@ using kinetra::bench::Timing;
 constexpr int kRounds = 3;
 constexpr LONG kWidth = 1920, kHeight = 1080;
 
-// Plays frames of the pattern source into a renderer of the class (the mixing renderer
+// Plays the frames into a renderer of the class (the mixing renderer
 // windowless into window with the logo, or the classic renderer) without a clock.
 bool Play(REFCLSID rendererClass, HWND window, LONG frames, Timing* time, int* drawn) {
   ComPtr<IGraphBuilder> graph;
@@ -39,9 +40,16 @@ bool Play(REFCLSID rendererClass, HWND window, LONG frames, Timing* time, int* d
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut())) ||
       FAILED(CoCreateInstance(rendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.AsOut())))
     return false;
-  ComPtr<kinetra::examples::TTestPatternSource> source(new kinetra::examples::TTestPatternSource(nullptr));
-  ComPtr<IKinetraVideoPatternConfig> config = source.As<IKinetraVideoPatternConfig>();
-  if (!config || FAILED(config->SetVideoFormat(kWidth, kHeight, 30, 1, frames))) return false;
+  // Colour ramps, bottom-up.
+  std::vector<BYTE> picture(static_cast<size_t>(kWidth) * kHeight * 4);
+  for (size_t i = 0; i < picture.size(); i += 4) {
+    const size_t x = (i / 4) % kWidth, y = (i / 4) / kWidth;
+    picture[i] = static_cast<BYTE>(x);
+    picture[i + 1] = static_cast<BYTE>(y);
+    picture[i + 2] = static_cast<BYTE>((x + y) / 2);
+  }
+  ComPtr<kinetra::test::TRawFrameSource> source(new kinetra::test::TRawFrameSource(
+      {MEDIASUBTYPE_RGB32, 32, BI_RGB, kWidth, kHeight}, std::move(picture), static_cast<int>(frames)));
   if (rendererClass == CLSID_VideoMixingRenderer9) {
     ComPtr<IVMRFilterConfig9> vmrConfig = renderer.As<IVMRFilterConfig9>();
     if (!vmrConfig || FAILED(vmrConfig->SetRenderingMode(VMR9Mode_Windowless))) return false;
