@@ -22,6 +22,17 @@ size_t PictureImageSize(const BITMAPINFOHEADER& header) {
   return stride * static_cast<size_t>(std::labs(header.biHeight));
 }
 
+void FillOutside(HDC dc, const RECT& outer, const RECT& inner, COLORREF colour) {
+  const HBRUSH brush = CreateSolidBrush(colour);
+  const RECT bands[4] = {{outer.left, outer.top, outer.right, inner.top},
+                         {outer.left, inner.bottom, outer.right, outer.bottom},
+                         {outer.left, inner.top, inner.left, inner.bottom},
+                         {inner.right, inner.top, outer.right, inner.bottom}};
+  for (const RECT& band : bands)
+    if (band.right > band.left && band.bottom > band.top) FillRect(dc, &band, brush);
+  DeleteObject(brush);
+}
+
 TRendererWindow::TRendererWindow() {
   FThread = std::thread([this] { ThreadMain(); });
   FCreated.Wait();
@@ -111,15 +122,7 @@ void TRendererWindow::Paint(HDC dc) {
   GetClientRect(FWindow, &client);
   std::lock_guard<std::mutex> lock(FPictureLock);
   const RECT dest = FDefaultDest ? client : FDest;
-  const HBRUSH border = CreateSolidBrush(FBorder);
-  // The client area outside the destination, in up to four bands.
-  const RECT bands[4] = {{client.left, client.top, client.right, dest.top},
-                         {client.left, dest.bottom, client.right, client.bottom},
-                         {client.left, dest.top, dest.left, dest.bottom},
-                         {dest.right, dest.top, client.right, dest.bottom}};
-  for (const RECT& band : bands)
-    if (band.right > band.left && band.bottom > band.top) FillRect(dc, &band, border);
-  DeleteObject(border);
+  FillOutside(dc, client, dest, FBorder);
   if (!FHavePicture) {
     const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     FillRect(dc, &dest, black);

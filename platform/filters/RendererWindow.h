@@ -96,6 +96,9 @@ class TRendererWindow {
   COLORREF FBorder = 0;
 };
 
+// Fills the part of outer that lies outside inner (up to four bands) with colour.
+void FillOutside(HDC dc, const RECT& outer, const RECT& inner, COLORREF colour);
+
 // The bytes of one picture of the format (rows aligned to 4 bytes); 0 when invalid.
 size_t PictureImageSize(const BITMAPINFOHEADER& header);
 
