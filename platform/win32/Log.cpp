@@ -66,12 +66,12 @@ struct Rule {
   int level;
 };
 
-std::vector<Rule> ParseSpec(std::string_view spec) {
+std::vector<Rule> ParseSettings(std::string_view settings) {
   std::vector<Rule> rules;
-  while (!spec.empty()) {
-    const size_t comma = spec.find(',');
-    std::string_view entry = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!settings.empty()) {
+    const size_t comma = settings.find(',');
+    std::string_view entry = settings.substr(0, comma);
+    settings = comma == std::string_view::npos ? std::string_view() : settings.substr(comma + 1);
     const size_t colon = entry.rfind(':');
     const std::string_view pattern = colon == std::string_view::npos ? "*" : Trim(entry.substr(0, colon));
     int level = 0;
@@ -101,9 +101,9 @@ class Registry {
     return slot.get();
   }
 
-  void Configure(std::string_view spec) {
+  void Configure(std::string_view settings) {
     std::lock_guard lock(mutex_);
-    rules_ = ParseSpec(spec);
+    rules_ = ParseSettings(settings);
     for (auto& [lower, record] : records_) record->threshold.store(ThresholdOf(*record), std::memory_order_relaxed);
   }
 
@@ -137,7 +137,7 @@ class Registry {
 
  private:
   Registry() {
-    if (const char* spec = std::getenv("KINETRA_DEBUG")) rules_ = ParseSpec(spec);
+    if (const char* settings = std::getenv("KINETRA_DEBUG")) rules_ = ParseSettings(settings);
   }
 
   int ThresholdOf(const LogCategory::Record& record) const {
@@ -197,7 +197,7 @@ void LogText(const LogCategory& category, LogLevel level, std::string_view messa
 
 void LogSetSink(LogSink sink) { Registry::Get().SetSink(std::move(sink)); }
 
-void LogConfigure(std::string_view spec) { Registry::Get().Configure(spec); }
+void LogConfigure(std::string_view settings) { Registry::Get().Configure(settings); }
 
 void LogRouteFFmpeg(bool route) { Registry::Get().routeFFmpeg.store(route); }
 

@@ -77,9 +77,9 @@ using LogSink = std::function<void(const std::string& category, LogLevel level, 
 // "kinetra: LEVEL: CATEGORY: message" lines to stderr.
 void LogSetSink(LogSink sink);
 
-// Replaces the thresholds by those of spec (the syntax of KINETRA_DEBUG); an empty spec
-// gives every category its default.
-void LogConfigure(std::string_view spec);
+// Replaces the thresholds by those of the settings (the syntax of KINETRA_DEBUG); empty
+// settings give every category its default.
+void LogConfigure(std::string_view settings);
 
 // Whether the system filters may route FFmpeg's messages into this log (default true).
 void LogRouteFFmpeg(bool route);

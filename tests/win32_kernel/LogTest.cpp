@@ -47,7 +47,7 @@ class Collector {
 };
 
 struct ThresholdCase {
-  const char* spec;
+  const char* settings;
   const char* category;
   LogLevel fallback;
   int expected;  // the highest level let through
@@ -72,11 +72,11 @@ TEST(Log, ThresholdsFollowTheDescription) {
       {" t.split : 1 , x:3", "t.split", LogLevel::Warning, 1},  // blanks around the parts
   };
   for (const ThresholdCase& c : cases) {
-    LogConfigure(c.spec);
+    LogConfigure(c.settings);
     const LogCategory category(c.category, c.fallback);
     for (int level = 1; level <= 5; ++level)
       EXPECT_EQ(category.Enabled(LogLevel(level)), level <= c.expected)
-          << "'" << c.spec << "' for " << c.category << " at " << level;
+          << "'" << c.settings << "' for " << c.category << " at " << level;
     EXPECT_FALSE(category.Enabled(LogLevel::None));
   }
   LogConfigure("");
