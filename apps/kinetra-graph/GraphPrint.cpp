@@ -5,6 +5,7 @@
 #include "GuidNames.h"
 #include "com/Com.h"
 #include "dshow/Errors.h"
+#include "Kinetra/DSUtil/FilterList.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "win32/Unicode.h"
 
@@ -48,28 +49,16 @@ ComPtr<IGraphBuilder> NewGraph() {
 }
 
 std::vector<ComPtr<IBaseFilter>> FiltersOf(IFilterGraph* graph) {
+  const TFilterList list(graph);
   std::vector<ComPtr<IBaseFilter>> filters;
-  ComPtr<IEnumFilters> e;
-  if (FAILED(graph->EnumFilters(&e)) || !e) return filters;
-  for (;;) {
-    ComPtr<IBaseFilter> filter;
-    ULONG fetched = 0;
-    if (e->Next(1, &filter, &fetched) != S_OK || !filter) break;
-    filters.push_back(filter);
-  }
+  for (int i = 0; i < list.GetCount(); ++i) filters.push_back(list.GetFilter(i));
   return filters;
 }
 
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
+  const TPinList list(filter);
   std::vector<ComPtr<IPin>> pins;
-  ComPtr<IEnumPins> e;
-  if (FAILED(filter->EnumPins(&e)) || !e) return pins;
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG fetched = 0;
-    if (e->Next(1, &pin, &fetched) != S_OK || !pin) break;
-    pins.push_back(pin);
-  }
+  for (int i = 0; i < list.GetCount(); ++i) pins.push_back(list.GetPin(i));
   return pins;
 }
 
