@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
 #include "RawFrameSource.h"
 #include "VmrFixtures.h"
@@ -19,6 +20,8 @@ struct FormatCase {
   const char* pixelFormat;  // ffmpeg's name
   TRawFormat format;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.pixelFormat; }
 
 class InputFormats : public ::testing::TestWithParam<FormatCase> {};
 

@@ -2,6 +2,8 @@
 // composed in Z order with its alpha into its output rectangle.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "VmrFixtures.h"
 #include "dshow/Errors.h"
 
@@ -12,6 +14,8 @@ struct MixCase {
   DWORD backZ, frontZ;  // Z of stream 0 (blue, whole picture) and of stream 1 (red, quarter)
   bool redShows;
 };
+
+void PrintTo(const MixCase& c, std::ostream* os) { *os << "back " << c.backZ << ", front " << c.frontZ; }
 
 class Mixing : public ::testing::TestWithParam<MixCase> {};
 

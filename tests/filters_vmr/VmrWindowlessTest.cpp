@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "TestBitmap.h"
 #include "VmrFixtures.h"
@@ -68,6 +69,8 @@ struct PaintCase {
   LONG width, height;
   bool exact;  // same size: bit-exact, else PSNR >= 35 dB
 };
+
+void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class WindowlessPaint : public Windowless, public ::testing::WithParamInterface<PaintCase> {};
 
