@@ -48,7 +48,7 @@ class WaitableObject : public KernelObject {
 };
 
 // A thread as a kernel object: signalled once the thread has ended.
-class ThreadObject final : public WaitableObject {
+class ThreadObject final : public WaitableObject, public std::enable_shared_from_this<ThreadObject> {
  public:
   explicit ThreadObject(DWORD threadId) : id(threadId) {}
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <unordered_map>
 
 #include "win32/Dispatcher.h"
 #include "win32/LastError.h"
@@ -33,17 +34,49 @@ void EndThread(ThreadObject& thread, DWORD exitCode) {
   thread.Dispatch();
 }
 
-// The calling thread's object. Its destructor ends the thread object of a thread this
-// layer did not start; a started thread has ended its object already by then.
-struct CurrentThread {
-  std::shared_ptr<ThreadObject> object;
-  ~CurrentThread() {
-    if (!object) return;
+// The calling thread's object, held in static storage until the thread ends (a thread
+// that never ends, such as the multimedia timer's, then leaves nothing that only its own
+// thread-local slots reach) and reached from the thread through a plain pointer, which
+// registers no exit-time destructor. At the thread's end the key's destructor ends the
+// object of a thread this layer did not start (a started thread has ended it already)
+// and lets it go.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadObject* t_current = nullptr;
+
+std::unordered_map<ThreadObject*, std::shared_ptr<ThreadObject>>& HeldThreadObjects() {
+  static auto* held = new std::unordered_map<ThreadObject*, std::shared_ptr<ThreadObject>>;
+  return *held;
+}
+
+void ThreadEnds(void* current) {
+  t_current = nullptr;
+  std::shared_ptr<ThreadObject> held;
+  {
     std::lock_guard lock(DispatcherMutex());
+    auto* object = static_cast<ThreadObject*>(current);
     EndThread(*object, 0);
+    auto it = HeldThreadObjects().find(object);
+    if (it != HeldThreadObjects().end()) {
+      held = std::move(it->second);
+      HeldThreadObjects().erase(it);
+    }
   }
-};
-thread_local CurrentThread t_current;
+}
+
+pthread_key_t ThreadEndKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, &ThreadEnds);
+    return k;
+  }();
+  return key;
+}
+
+// Makes object the calling thread's own, under the dispatcher lock.
+void SetCurrentLocked(std::shared_ptr<ThreadObject> object) {
+  t_current = object.get();
+  pthread_setspecific(ThreadEndKey(), object.get());
+  HeldThreadObjects()[object.get()] = std::move(object);
+}
 
 // The nice value of the process's main thread: THREAD_PRIORITY_NORMAL maps to it.
 int ProcessNice() {
@@ -88,9 +121,9 @@ void* ThreadMain(void* argument) {
   std::shared_ptr<ThreadObject> self = std::move(*static_cast<std::shared_ptr<ThreadObject>*>(argument));
   delete static_cast<std::shared_ptr<ThreadObject>*>(argument);
   t_threadId = self->id;
-  t_current.object = self;
   {
     std::unique_lock lock(DispatcherMutex());
+    SetCurrentLocked(self);
     self->systemId = gettid();
     ApplyPriority(*self);
     self->resumed.wait(lock, [&] { return self->suspendCount == 0; });
@@ -113,13 +146,13 @@ void* ThreadMain(void* argument) {
 }  // namespace
 
 std::shared_ptr<ThreadObject> CurrentThreadObject() {
-  if (!t_current.object) {
+  if (!t_current) {
     auto object = std::make_shared<ThreadObject>(GetCurrentThreadId());
     std::lock_guard lock(DispatcherMutex());
     object->systemId = gettid();
-    t_current.object = std::move(object);
+    SetCurrentLocked(std::move(object));
   }
-  return t_current.object;
+  return t_current->shared_from_this();
 }
 
 }  // namespace kinetra
