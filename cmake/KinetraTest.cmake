@@ -5,6 +5,14 @@ function(kinetra_add_test name)
   cmake_parse_arguments(KT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Test programs are mostly assertion code: line tables and -O1 halve their build time,
+  # while the libraries under test keep the tree's optimisation and full debug information.
+  target_compile_options(${name} PRIVATE -g1 $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  if(KINETRA_TEST_LABEL AND NOT KINETRA_TEST_LABEL IN_LIST KT_LABELS)
+    # Not run in this tree: still a target (other targets name it), but not built by default.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(KT_LABELS)
     list(APPEND props LABELS "${KT_LABELS}")
