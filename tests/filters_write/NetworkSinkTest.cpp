@@ -252,32 +252,70 @@ TEST_P(NetworkSinkRequests, AreRefusedWithTheirStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, NetworkSinkRequests, ::testing::ValuesIn(kBadRequests),
                          [](const ::testing::TestParamInfo<BadRequest>& info) { return info.param.name; });
 
+// The camera and microphone rendered into an ASF writer of the profile (its default when
+// null) writing the file (none when empty), with an open network sink for two clients
+// attached. A test failure says what could not be made.
+struct Broadcast {
+  CaptureGraph g;
+  ComPtr<IBaseFilter> writer;
+  ComPtr<IWMWriterNetworkSink> sink;
+  DWORD port = 0;
+};
+
+void MakeBroadcast(const GUID* profile, const std::string& path, Broadcast* b) {
+  b->g = NewCaptureGraph();
+  ASSERT_TRUE(b->g.Complete());
+  b->writer = AddNew(b->g.graph.Get(), CLSID_WMAsfWriter, u"Writer");
+  ASSERT_TRUE(b->writer);
+  if (profile) {
+    ComPtr<IConfigAsfWriter2> config;
+    ASSERT_EQ(Query(b->writer.Get(), std::addressof(config)), S_OK);
+    ASSERT_EQ(config->ConfigureFilterUsingProfileGuid(*profile), S_OK);
+  }
+  if (!path.empty()) {
+    ComPtr<IFileSinkFilter> file;
+    ASSERT_EQ(Query(b->writer.Get(), std::addressof(file)), S_OK);
+    ASSERT_EQ(file->SetFileName(std::u16string(path.begin(), path.end()).c_str(), nullptr), S_OK);
+  }
+  for (const GUID* type : {&MEDIATYPE_Video, &MEDIATYPE_Audio})
+    ASSERT_EQ(b->g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, type,
+                                         type == &MEDIATYPE_Video ? b->g.camera.Get() : b->g.microphone.Get(), nullptr,
+                                         b->writer.Get()),
+              S_OK);
+  b->sink = OpenSink(2, &b->port);
+  ASSERT_TRUE(b->sink);
+  ComPtr<IWMWriterAdvanced2> advanced = Advanced(b->writer.Get());
+  ASSERT_TRUE(advanced);
+  ASSERT_EQ(advanced->AddSink(b->sink.Get()), S_OK);
+}
+
+// Without a file name the writer streams to its sink only; ffprobe reads the stream's
+// codecs and picture size both ways.
+TEST(NetworkSink, StreamsWithoutAFile) {
+  Broadcast b;
+  ASSERT_NO_FATAL_FAILURE(MakeBroadcast(nullptr, "", &b));
+  ASSERT_TRUE(SUCCEEDED(b.g.control->Run()));
+  const std::string url = "127.0.0.1:" + std::to_string(b.port) + "/";
+  for (const std::string& input : {"-f asf http://" + url, "mmsh://" + url}) {
+    const std::string streams = Output("ffprobe -v error -rw_timeout 20000000 " + input +
+                                       " -show_entries stream=codec_name,width,height -of csv=p=0");
+    EXPECT_NE(streams.find("wmv2,320,240"), std::string::npos) << input << ": " << streams;
+    EXPECT_NE(streams.find("wmav2"), std::string::npos) << input << ": " << streams;
+  }
+  b.g.control->Stop();
+}
+
 // Two clients with a maximum of two: a third is refused; one killed or one that stops
 // reading leaves the graph and the other client running, and the one that stopped is
 // dropped so that its place comes free. The file is written all the while.
 TEST(NetworkSink, LiveClientsWhileRecording) {
-  const CaptureGraph g = NewCaptureGraph();
-  ASSERT_TRUE(g.Complete());
-  ComPtr<IBaseFilter> writer = AddNew(g.graph.Get(), CLSID_WMAsfWriter, u"Writer");
-  ASSERT_TRUE(writer);
-  ComPtr<IConfigAsfWriter2> config;
-  ASSERT_EQ(Query(writer.Get(), std::addressof(config)), S_OK);
-  ASSERT_EQ(config->ConfigureFilterUsingProfileGuid(kLan768), S_OK);
   const std::string path = OutputPath("broadcast.asf");
-  ComPtr<IFileSinkFilter> file;
-  ASSERT_EQ(Query(writer.Get(), std::addressof(file)), S_OK);
-  ASSERT_EQ(file->SetFileName(std::u16string(path.begin(), path.end()).c_str(), nullptr), S_OK);
-  ASSERT_EQ(g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, g.camera.Get(), nullptr, writer.Get()),
-            S_OK);
-  ASSERT_EQ(g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, g.microphone.Get(), nullptr, writer.Get()),
-            S_OK);
-
-  DWORD port = 0;
-  ComPtr<IWMWriterNetworkSink> sink = OpenSink(2, &port);
-  ASSERT_TRUE(sink);
-  ComPtr<IWMWriterAdvanced2> advanced = Advanced(writer.Get());
-  ASSERT_TRUE(advanced);
-  ASSERT_EQ(advanced->AddSink(sink.Get()), S_OK);
+  Broadcast b;
+  ASSERT_NO_FATAL_FAILURE(MakeBroadcast(&kLan768, path, &b));
+  const CaptureGraph& g = b.g;
+  const ComPtr<IBaseFilter>& writer = b.writer;
+  const ComPtr<IWMWriterNetworkSink>& sink = b.sink;
+  const DWORD port = b.port;
   ComPtr<IMediaSeeking> seeking;
   ASSERT_EQ(Query(writer.Get(), std::addressof(seeking)), S_OK);
   auto written = [&] {
