@@ -10,17 +10,6 @@ namespace {
 
 std::string gDir;
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    if (pclose(pipe) != 0) out.clear();
-  }
-  return out;
-}
-
 double Number(const std::string& s) { return s.empty() || s == "N/A" ? 0 : std::atof(s.c_str()); }
 
 // The end of the stream's last packet: for streams whose header gives no duration.
@@ -37,6 +26,17 @@ double PacketsEnd(const std::string& path, size_t index) {
 }
 
 }  // namespace
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (pclose(pipe) != 0) out.clear();
+  }
+  return out;
+}
 
 void SetOutputDir(const std::string& dir) { gDir = dir; }
 std::string OutputPath(const std::string& name) { return gDir + "/" + name; }

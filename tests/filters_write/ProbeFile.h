@@ -28,6 +28,8 @@ struct ProbedFile {
 };
 
 ProbedFile Probe(const std::string& path);
+// The standard output of a shell command; empty when it failed.
+std::string Output(const std::string& command);
 // The exit status of a shell command (its output discarded).
 int RunQuietly(const std::string& command);
 
