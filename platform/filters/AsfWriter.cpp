@@ -33,6 +33,7 @@ extern "C" {
 
 #include "AsfProfiles.h"
 #include "CodecTypes.h"
+#include "FilterPages.h"
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/BaseClass/InputPin.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
@@ -96,11 +97,13 @@ struct TAsfStream {
 class TAsfWriterFilter final : public TBCBaseFilter,
                                public IConfigAsfWriter2,
                                public IFileSinkFilter2,
-                               public IMediaSeeking {
+                               public IMediaSeeking,
+                               public TFilterPages {
  public:
   TBC_DELEGATING_UNKNOWN
 
-  TAsfWriterFilter(TBCClassFactory* factory, IUnknown* controller) : TBCBaseFilter(factory, controller) {
+  TAsfWriterFilter(TBCClassFactory* factory, IUnknown* controller)
+      : TBCBaseFilter(factory, controller), TFilterPages({CLSID_KinetraAsfProfilePage}) {
     MakePins(DefaultAsfProfile());
   }
   ~TAsfWriterFilter() override {
@@ -115,6 +118,7 @@ class TAsfWriterFilter final : public TBCBaseFilter,
     if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
       return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (HRESULT hr; AnswerPages(riid, ppv, &hr)) return hr;
     return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
