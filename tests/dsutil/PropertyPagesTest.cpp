@@ -14,6 +14,7 @@
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "MediaFiles.h"
 #include "com/Com.h"
+#include "com/ComObject.h"
 #include "com/OCIdl.h"
 #include "com/Variant.h"
 #include "dshow/Control.h"
@@ -155,6 +156,43 @@ void Type(TWinControl* control, const std::u16string& text) {
 
 void SelectTab(HWND frame, int index) { SendMessage(frame, WM_COMMAND, MAKEWPARAM(0x3100 + index, BN_CLICKED), 0); }
 
+// A filter whose page list cannot be had: GetPages fails and leaves its out value as it was.
+class TNoPagesFilter final : public kinetra::ComObject<IBaseFilter, ISpecifyPropertyPages> {
+ public:
+  HRESULT GetPages(CAUUID* pages) override {
+    *pages = CAUUID{5, reinterpret_cast<GUID*>(uintptr_t(0xDEAD0))};
+    return E_OUTOFMEMORY;
+  }
+  HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Run(REFERENCE_TIME) override { return S_OK; }
+  HRESULT GetState(DWORD, FILTER_STATE* state) override {
+    *state = State_Stopped;
+    return S_OK;
+  }
+  HRESULT SetSyncSource(IReferenceClock*) override { return S_OK; }
+  HRESULT GetSyncSource(IReferenceClock** clock) override {
+    *clock = nullptr;
+    return S_OK;
+  }
+  HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }
+  HRESULT FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
+  HRESULT QueryFilterInfo(FILTER_INFO* info) override {
+    *info = FILTER_INFO{};
+    return S_OK;
+  }
+  HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return S_OK; }
+  HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+};
+
+TEST(FilterPageList, AFailedPageListIsReportedAndNothingIsShown) {
+  ComPtr<TNoPagesFilter> filter = kinetra::MakeComObject<TNoPagesFilter>();
+  EXPECT_TRUE(HaveFilterPropertyPage(filter.Get(), ppDefault));
+  EXPECT_EQ(ShowFilterPropertyPage(nullptr, filter.Get(), ppDefault), E_OUTOFMEMORY);
+  EXPECT_EQ(FindWindow(u"KinetraPropertyFrame", nullptr), nullptr);
+}
+
 class FilterPages : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(FindWindow(u"KinetraPropertyFrame", nullptr), nullptr) << "the frame is gone"; }
@@ -274,6 +312,10 @@ TEST_F(FilterPages, TheCameraCaptureDialogsOpenTheirPages) {
   EXPECT_FALSE(HaveFilterPropertyPage(camera.Get(), ppVFWCompConfig));
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, camera.Get(), ppVFWCompAbout), E_NOINTERFACE);
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, nullptr, ppDefault), S_FALSE);
+  EXPECT_EQ(ShowPinPropertyPage(nullptr, nullptr), S_FALSE);
+  ComPtr<IPin> pin;
+  ASSERT_EQ(camera->FindPin(u"Capture", &pin), S_OK);
+  EXPECT_EQ(ShowPinPropertyPage(nullptr, pin.Get()), E_NOINTERFACE) << "the camera's pin has no pages";
   EXPECT_FALSE(HaveFilterPropertyPage(nullptr, ppDefault));
 }
 
