@@ -62,8 +62,9 @@ class TStreamFormatPage final : public TSettingsPage {
   KINETRA_CLASS(TStreamFormatPage, TSettingsPage)
 
  public:
-  explicit TStreamFormatPage(TComponent* owner) : TSettingsPage(owner, "Format"), FFormats(AddCombo("Formats", "Format:")) {
-    FFormats->SetDropDownCount(12);
+  explicit TStreamFormatPage(TComponent* owner)
+      : TSettingsPage(owner, "Format"), FFormats(AddCombo("Formats", "Format:")) {
+    FFormats.FCombo->SetDropDownCount(12);
   }
 
   HRESULT OnConnect(IUnknown* object) override {
@@ -74,36 +75,27 @@ class TStreamFormatPage final : public TSettingsPage {
     if (FAILED(hr)) return hr;
     std::vector<BYTE> caps(static_cast<size_t>(std::max(size, 0)) + 1);
     FFilling = true;
-    FTypes.clear();
-    FFormats->GetItems()->Clear();
+    FFormats.Clear();
     for (int i = 0; i < count; ++i) {
       AM_MEDIA_TYPE* mt = nullptr;
-      if (FConfig->GetStreamCaps(i, &mt, caps.data()) != S_OK || !mt) continue;
-      FFormats->GetItems()->Add(DescribeMediaType(*mt));
-      FTypes.emplace_back(mt);
+      if (FConfig->GetStreamCaps(i, &mt, caps.data()) == S_OK && mt) FFormats.Add(mt);
     }
-    if (const TMediaTypePtr current = CurrentFormat(FConfig.Get()))
-      for (size_t i = 0; i < FTypes.size(); ++i)
-        if (SameFormat(*FTypes[i], *current)) {
-          FFormats->SetItemIndex(static_cast<int>(i));
-          break;
-        }
+    if (const TMediaTypePtr current = CurrentFormat(FConfig.Get())) FFormats.Select(*current);
     FFilling = false;
     return S_OK;
   }
 
   HRESULT OnDisconnect() override {
     FConfig = nullptr;
-    FTypes.clear();
+    FFormats.Clear();
     return S_OK;
   }
 
   // Sets the chosen format, at the stream's present frame rate.
   HRESULT OnApplyChanges() override {
-    const int index = FFormats->GetItemIndex();
-    if (!FConfig || index < 0 || index >= static_cast<int>(FTypes.size())) return E_INVALIDARG;
+    if (!FConfig || !FFormats.Chosen()) return E_INVALIDARG;
     AM_MEDIA_TYPE chosen{};
-    CopyMediaType(&chosen, FTypes[static_cast<size_t>(index)].get());
+    CopyMediaType(&chosen, FFormats.Chosen());
     const TMediaTypePtr current = CurrentFormat(FConfig.Get());
     VIDEOINFOHEADER* to = VideoInfoOf(chosen);
     VIDEOINFOHEADER* from = current ? VideoInfoOf(*current) : nullptr;
@@ -114,9 +106,8 @@ class TStreamFormatPage final : public TSettingsPage {
   }
 
  private:
-  TComboBox* FFormats;
+  TFormatChoice FFormats;
   ComPtr<IAMStreamConfig> FConfig;
-  std::vector<TMediaTypePtr> FTypes;
 };
 
 // ---- Source: the frame rate of the stream's video format ----

@@ -149,6 +149,27 @@ bool SameFormat(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
   return true;
 }
 
+void TFormatChoice::Clear() {
+  FTypes.clear();
+  FCombo->GetItems()->Clear();
+}
+
+void TFormatChoice::Add(AM_MEDIA_TYPE* mt) {
+  FTypes.emplace_back(mt);
+  FCombo->GetItems()->Add(DescribeMediaType(*mt));
+}
+
+void TFormatChoice::Select(const AM_MEDIA_TYPE& current) {
+  const auto at =
+      std::find_if(FTypes.begin(), FTypes.end(), [&](const TMediaTypePtr& t) { return SameFormat(*t, current); });
+  FCombo->SetItemIndex(at == FTypes.end() ? -1 : static_cast<int>(at - FTypes.begin()));
+}
+
+const AM_MEDIA_TYPE* TFormatChoice::Chosen() const {
+  const int index = FCombo->GetItemIndex();
+  return index >= 0 && index < static_cast<int>(FTypes.size()) ? FTypes[static_cast<size_t>(index)].get() : nullptr;
+}
+
 namespace {
 
 ComPtr<IPin> OutputPinOf(IUnknown* object) {
@@ -177,8 +198,7 @@ class TDecoderOutputPage final : public TSettingsPage {
     ComPtr<IBaseFilter> filter;
     object->QueryInterface(IID_IBaseFilter, filter.AsOut());
     FFilling = true;
-    FTypes.clear();
-    FFormats->GetItems()->Clear();
+    FFormats.Clear();
     TPinList pins(filter.Get());
     AM_MEDIA_TYPE input{};
     FInput->SetCaption(pins.GetCount() > 0 && pins.GetPin(0)->ConnectionMediaType(&input) == S_OK
@@ -188,18 +208,10 @@ class TDecoderOutputPage final : public TSettingsPage {
     ComPtr<IEnumMediaTypes> types;
     if (SUCCEEDED(FPin->EnumMediaTypes(&types))) {
       AM_MEDIA_TYPE* mt = nullptr;
-      while (types->Next(1, &mt, nullptr) == S_OK) {
-        FFormats->GetItems()->Add(DescribeMediaType(*mt));
-        FTypes.emplace_back(mt);
-      }
+      while (types->Next(1, &mt, nullptr) == S_OK) FFormats.Add(mt);
     }
     AM_MEDIA_TYPE current{};
-    if (FPin->ConnectionMediaType(&current) == S_OK)
-      for (size_t i = 0; i < FTypes.size(); ++i)
-        if (SameFormat(*FTypes[i], current)) {
-          FFormats->SetItemIndex(static_cast<int>(i));
-          break;
-        }
+    if (FPin->ConnectionMediaType(&current) == S_OK) FFormats.Select(current);
     FreeMediaType(&current);
     FFilling = false;
     return S_OK;
@@ -207,14 +219,14 @@ class TDecoderOutputPage final : public TSettingsPage {
 
   HRESULT OnDisconnect() override {
     FPin = nullptr;
-    FTypes.clear();
+    FFormats.Clear();
     return S_OK;
   }
 
   // Reconnects the output with the chosen format.
   HRESULT OnApplyChanges() override {
-    const int index = FFormats->GetItemIndex();
-    if (!FPin || index < 0 || index >= static_cast<int>(FTypes.size())) return E_INVALIDARG;
+    const AM_MEDIA_TYPE* chosen = FFormats.Chosen();
+    if (!FPin || !chosen) return E_INVALIDARG;
     PIN_INFO info{};
     FPin->QueryPinInfo(&info);
     ComPtr<IBaseFilter> filter;
@@ -227,14 +239,13 @@ class TDecoderOutputPage final : public TSettingsPage {
     if (!graph || FAILED(graph->QueryInterface(IID_IFilterGraph2, graph2.AsOut()))) return VFW_E_NOT_IN_GRAPH;
     ComPtr<IPin> peer;
     if (FPin->ConnectedTo(&peer) != S_OK) return VFW_E_NOT_CONNECTED;
-    return graph2->ReconnectEx(FPin.Get(), FTypes[static_cast<size_t>(index)].get());
+    return graph2->ReconnectEx(FPin.Get(), chosen);
   }
 
  private:
   TLabel* FInput;
-  TComboBox* FFormats;
+  TFormatChoice FFormats;
   ComPtr<IPin> FPin;
-  std::vector<TMediaTypePtr> FTypes;
 };
 
 // ---- Profile: the ASF writer's system profile ----
@@ -244,7 +255,9 @@ class TAsfProfilePage final : public TSettingsPage {
 
  public:
   explicit TAsfProfilePage(TComponent* owner)
-      : TSettingsPage(owner, "Profile"), FProfiles(AddCombo("Profiles", "Profile:")), FContents(AddLabel("Contents", "Streams:")) {
+      : TSettingsPage(owner, "Profile"),
+        FProfiles(AddCombo("Profiles", "Profile:")),
+        FContents(AddLabel("Contents", "Streams:")) {
     for (const TAsfProfile& p : AsfProfiles()) FProfiles->GetItems()->Add(Utf16ToUtf8(p.name));
     FProfiles->SetDropDownCount(12);
     FProfiles->OnChange = [this](TObject*) {
@@ -259,7 +272,8 @@ class TAsfProfilePage final : public TSettingsPage {
     GUID current = GUID_NULL;
     FConfig->GetCurrentProfileGuid(&current);
     const auto profiles = AsfProfiles();
-    const auto at = std::find_if(profiles.begin(), profiles.end(), [&](const TAsfProfile& p) { return p.guid == current; });
+    const auto at =
+        std::find_if(profiles.begin(), profiles.end(), [&](const TAsfProfile& p) { return p.guid == current; });
     FFilling = true;
     FProfiles->SetItemIndex(at == profiles.end() ? -1 : static_cast<int>(at - profiles.begin()));
     FFilling = false;

@@ -103,6 +103,25 @@ struct TMediaTypeDeleter {
 };
 using TMediaTypePtr = std::unique_ptr<AM_MEDIA_TYPE, TMediaTypeDeleter>;
 
+// A combo box of a page listing the media types a pin offers, one entry per type.
+class TFormatChoice {
+ public:
+  explicit TFormatChoice(TComboBox* combo) : FCombo(combo) {}
+
+  void Clear();
+  // Adds an entry described by DescribeMediaType; takes the record.
+  void Add(AM_MEDIA_TYPE* mt);
+  // Selects the first entry of current's format (none when there is none).
+  void Select(const AM_MEDIA_TYPE& current);
+  // The type of the selected entry, null when none is selected.
+  const AM_MEDIA_TYPE* Chosen() const;
+
+  TComboBox* const FCombo;
+
+ private:
+  std::vector<TMediaTypePtr> FTypes;
+};
+
 // A short description of a type for a list: "320 x 240 RGB32", "44100 Hz 16-bit stereo".
 std::string DescribeMediaType(const AM_MEDIA_TYPE& mt);
 // Whether two types describe the same format (the frame rate of video aside).

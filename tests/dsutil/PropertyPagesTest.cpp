@@ -146,7 +146,9 @@ void Click(HWND frame, const char16_t* button) {
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
 }
 
-bool ApplyEnabled(HWND frame) { return IsWindowEnabled(FindWindowEx(frame, nullptr, u"KinetraPropertyButton", u"Apply")); }
+bool ApplyEnabled(HWND frame) {
+  return IsWindowEnabled(FindWindowEx(frame, nullptr, u"KinetraPropertyButton", u"Apply"));
+}
 
 void Key(TWinControl* control, WORD key) { SendMessage(control->GetHandle(), WM_KEYDOWN, key, 0); }
 
