@@ -7,11 +7,11 @@
 #include <QTest>
 #include <QWidget>
 
-#include <functional>
 #include <string>
 
 #include "Kinetra/DSUtil/FilterPropertyPages.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
+#include "FrameScript.h"
 #include "MediaFiles.h"
 #include "com/Com.h"
 #include "com/ComObject.h"
@@ -22,7 +22,6 @@
 #include "dshow/MediaTypes.h"
 #include "dshow/Uuids.h"
 #include "dshow/Wmf.h"
-#include "vcl/Messages.h"
 #include "vcl/StdCtrls.h"
 #include "win32/QtBridge.h"
 #include "win32/Unicode.h"
@@ -81,41 +80,6 @@ TFormat FormatOf(IAMStreamConfig* config) {
   DeleteMediaType(mt);
   return f;
 }
-
-// Runs script from inside the frame's modal loop (posted now, handled once the loop runs).
-// A script that leaves the frame open has it cancelled by a safety timer (a failure).
-class TFrameScript {
- public:
-  explicit TFrameScript(std::function<void()> script) : script_(std::move(script)) {
-    helper_ = AllocateHWnd([this](TMessage& m) {
-      if (m.Msg == WM_USER + 1) {
-        ran_ = true;
-        SetTimer(helper_, 1, 10000, nullptr);
-        script_();
-      } else if (m.Msg == WM_TIMER) {
-        KillTimer(helper_, 1);
-        timedOut_ = true;
-        if (HWND frame = FindWindow(u"KinetraPropertyFrame", nullptr))
-          SendMessage(frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      }
-      m.Result = 0;
-    });
-    PostMessage(helper_, WM_USER + 1, 0, 0);
-  }
-  ~TFrameScript() {
-    KillTimer(helper_, 1);
-    DeallocateHWnd(helper_);
-    EXPECT_TRUE(ran_) << "the frame was never shown";
-    EXPECT_FALSE(timedOut_) << "the script left the frame open";
-  }
-  TFrameScript(const TFrameScript&) = delete;
-  TFrameScript& operator=(const TFrameScript&) = delete;
-
- private:
-  std::function<void()> script_;
-  HWND helper_;
-  bool ran_ = false, timedOut_ = false;
-};
 
 // The frame titled "<caption> Properties": a visible top-level window.
 HWND Frame(const std::u16string& caption) {
@@ -237,6 +201,7 @@ TEST_F(FilterPages, TheCameraFormatAndSourcePagesChangeItsFormatOnApplyAndOk) {
     Click(frame, u"OK");
   });
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, camera.Get(), ppDefault), S_OK);
+  EXPECT_TRUE(script.Ran()) << "the frame was shown";
   const TFormat f = FormatOf(config.Get());
   EXPECT_EQ(f.subtype, MEDIASUBTYPE_RGB24);
   EXPECT_EQ(f.width, 320);
@@ -261,6 +226,7 @@ TEST_F(FilterPages, ARateTheCameraCannotDeliverKeepsThePageOpenAndDirty) {
     Click(frame, u"Cancel");
   });
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, camera.Get(), ppDefault), S_OK);
+  EXPECT_TRUE(script.Ran()) << "the frame was shown";
   EXPECT_EQ(FormatOf(config.Get()).interval, 333333);
 }
 
@@ -281,6 +247,7 @@ TEST_F(FilterPages, TheMicrophoneFormatPageListsItsAudioFormats) {
     Click(frame, u"OK");
   });
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, microphone.Get(), ppDefault), S_OK);
+  EXPECT_TRUE(script.Ran()) << "the frame was shown";
   const DWORD after = FormatOf(config.Get()).rate;
   EXPECT_EQ(chosen.rfind(std::to_string(after) + " Hz", 0), 0u) << chosen;
 }
@@ -306,6 +273,7 @@ TEST_F(FilterPages, TheCameraCaptureDialogsOpenTheirPages) {
       Click(frame, u"Cancel");
     });
     EXPECT_EQ(ShowFilterPropertyPage(nullptr, camera.Get(), c.kind), S_OK);
+    EXPECT_TRUE(script.Ran()) << "the frame was shown";
   }
   // What neither the camera nor the microphone has shows nothing.
   ComPtr<IBaseFilter> microphone = InGraph(CLSID_KinetraToneMicrophone, u"Microphone");
@@ -338,6 +306,7 @@ TEST_F(FilterPages, TheAsfWriterProfilePageConfiguresTheProfile) {
     Click(frame, u"OK");
   });
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, writer.Get(), ppDefault), S_OK);
+  EXPECT_TRUE(script.Ran()) << "the frame was shown";
   config->GetCurrentProfileGuid(&after);
   EXPECT_NE(after, before);
   EXPECT_NE(after, GUID_NULL);
@@ -389,6 +358,7 @@ TEST_F(FilterPages, TheDecoderAndRendererPagesChangeARenderedGraph) {
     Click(frame, u"OK");
   });
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, decoder.Get(), ppDefault), S_OK);
+  EXPECT_TRUE(decoderScript.Ran()) << "the frame was shown";
   EXPECT_NE(connected(), before) << chosen;
 
   ComPtr<IVideoWindow> window;
@@ -410,6 +380,7 @@ TEST_F(FilterPages, TheDecoderAndRendererPagesChangeARenderedGraph) {
     Click(frame, u"OK");
   });
   EXPECT_EQ(ShowFilterPropertyPage(nullptr, renderer.Get(), ppDefault), S_OK);
+  EXPECT_TRUE(rendererScript.Ran()) << "the frame was shown";
   BSTR caption = nullptr;
   window->get_Caption(&caption);
   ASSERT_NE(caption, nullptr);
