@@ -52,6 +52,8 @@ const TAsfProfile* FindAsfProfile(const GUID& guid) {
   return nullptr;
 }
 
+std::span<const TAsfProfile> AsfProfiles() { return kProfiles; }
+
 const TAsfProfile& DefaultAsfProfile() { return kProfiles[8]; }  // LAN 256 Kbps: 320x240 at 30
 
 }  // namespace kinetra::filters

@@ -3,6 +3,8 @@
 // The table is in AsfProfiles.cpp. Pure data; any thread.
 #pragma once
 
+#include <span>
+
 #include "com/Guid.h"
 
 namespace kinetra::filters {
@@ -28,6 +30,8 @@ struct TAsfProfile {
 
 // The profile of the GUID, null when none.
 const TAsfProfile* FindAsfProfile(const GUID& guid);
+// Every system profile, in the order of their enumeration.
+std::span<const TAsfProfile> AsfProfiles();
 // The profile an ASF writer starts with.
 const TAsfProfile& DefaultAsfProfile();
 

@@ -42,6 +42,7 @@ extern "C" {
 #include "AsfProfiles.h"
 #include "AsfSinkOutput.h"
 #include "CodecTypes.h"
+#include "FilterPages.h"
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/BaseClass/InputPin.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
@@ -109,11 +110,13 @@ class TAsfWriterFilter final : public TBCBaseFilter,
                                public IFileSinkFilter2,
                                public IMediaSeeking,
                                public IServiceProvider,
-                               public IWMWriterAdvanced2 {
+                               public IWMWriterAdvanced2,
+                               public TFilterPages {
  public:
   TBC_DELEGATING_UNKNOWN
 
-  TAsfWriterFilter(TBCClassFactory* factory, IUnknown* controller) : TBCBaseFilter(factory, controller) {
+  TAsfWriterFilter(TBCClassFactory* factory, IUnknown* controller)
+      : TBCBaseFilter(factory, controller), TFilterPages({CLSID_KinetraAsfProfilePage}) {
     MakePins(DefaultAsfProfile());
   }
   ~TAsfWriterFilter() override {
@@ -131,6 +134,7 @@ class TAsfWriterFilter final : public TBCBaseFilter,
     if (riid == IID_IServiceProvider) return GetInterface(static_cast<IServiceProvider*>(this), ppv);
     if (riid == IID_IWMWriterAdvanced || riid == IID_IWMWriterAdvanced2)
       return GetInterface(static_cast<IWMWriterAdvanced2*>(this), ppv);
+    if (HRESULT hr; AnswerPages(riid, ppv, &hr)) return hr;
     return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 

@@ -14,6 +14,7 @@
 
 #include "LiveSource.h"
 #include "TestPattern.h"
+#include "filters/FilterPages.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "com/Com.h"
 #include "dshow/Errors.h"
@@ -274,8 +275,13 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
   long long FFrame = 0;  // stream thread
 };
 
-class TTestCameraFilter final : public TLiveSource {
+class TTestCameraFilter final : public TLiveSource, public kinetra::filters::TCaptureDialogs {
  public:
+  TBC_DELEGATING_UNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    HRESULT hr;
+    return ppv && AnswerPages(riid, ppv, &hr) ? hr : TLiveSource::NonDelegatingQueryInterface(riid, ppv);
+  }
   TTestCameraFilter(TBCClassFactory* factory, IUnknown* controller)
       : TLiveSource(factory->FName, controller, CLSID_KinetraTestCamera) {
     HRESULT hr = S_OK;

@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "LiveSource.h"
+#include "filters/FilterPages.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "com/Com.h"
 #include "dshow/Errors.h"
@@ -231,10 +232,16 @@ class TToneStream final : public TLiveStream, public IAMStreamConfig {
   uint64_t FSampleIndex = 0;  // stream thread
 };
 
-class TToneMicrophoneFilter final : public TLiveSource {
+class TToneMicrophoneFilter final : public TLiveSource, public kinetra::filters::TFilterPages {
  public:
+  TBC_DELEGATING_UNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    HRESULT hr;
+    return ppv && AnswerPages(riid, ppv, &hr) ? hr : TLiveSource::NonDelegatingQueryInterface(riid, ppv);
+  }
   TToneMicrophoneFilter(TBCClassFactory* factory, IUnknown* controller)
-      : TLiveSource(factory->FName, controller, CLSID_KinetraToneMicrophone) {
+      : TLiveSource(factory->FName, controller, CLSID_KinetraToneMicrophone),
+        TFilterPages({kinetra::filters::CLSID_KinetraStreamFormatPage}) {
     HRESULT hr = S_OK;
     new TToneStream(&hr, this);  // joins the source, which frees it
   }

@@ -61,7 +61,7 @@ const TBCClassFactory* const kFactory =
 }  // namespace
 
 TVideoDecoderFilter::TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* controller)
-    : TBCVideoTransformFilter(factory, controller) {}
+    : TBCVideoTransformFilter(factory, controller), TFilterPages({CLSID_KinetraDecoderOutputPage}) {}
 
 TVideoDecoderFilter::~TVideoDecoderFilter() { CloseCodec(); }
 

@@ -32,13 +32,20 @@ extern "C" {
 
 #include "Kinetra/BaseClass/VideoTransform.h"
 #include "filters/CodecTypes.h"
+#include "filters/FilterPages.h"
 
 namespace kinetra::filters {
 
 inline constexpr GUID CLSID_KinetraVideoDecoder = MakeGuid("{7A1C3E52-9B0D-4C8E-A5F1-2D6B8E4C0A12}");
 
-class TVideoDecoderFilter final : public TBCVideoTransformFilter {
+class TVideoDecoderFilter final : public TBCVideoTransformFilter, public TFilterPages {
  public:
+  TBC_DELEGATING_UNKNOWN
+  // ISpecifyPropertyPages (the Output page) besides the transform's interfaces.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    HRESULT hr;
+    return ppv && AnswerPages(riid, ppv, &hr) ? hr : TBCVideoTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
   TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* controller);
   ~TVideoDecoderFilter() override;
 

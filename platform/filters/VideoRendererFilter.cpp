@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "RendererWindowParts.h"
+#include "filters/FilterPages.h"
 #include "Kinetra/BaseClass/VideoRenderer.h"
 #include "com/Variant.h"
 #include "dshow/Errors.h"
@@ -94,10 +95,14 @@ void Yuy2ToRgb32(const BYTE* src, size_t srcStride, BYTE* dst, LONG width, LONG 
 }
 
 
-class TVideoRendererFilter final : public TBCBaseVideoRenderer, public kinetra::TWindowedVideo {
+class TVideoRendererFilter final : public TBCBaseVideoRenderer,
+                                   public kinetra::TWindowedVideo,
+                                   public kinetra::filters::TFilterPages {
  public:
+  TBC_DELEGATING_UNKNOWN
   TVideoRendererFilter(TBCClassFactory* factory, IUnknown* controller)
-      : TBCBaseVideoRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult) {
+      : TBCBaseVideoRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult),
+        TFilterPages({kinetra::filters::CLSID_KinetraVideoWindowPage}) {
     FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
   }
 
@@ -106,6 +111,7 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer, public kinetra::
     if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(&FVideoWindow), ppv);
     if (riid == IID_IBasicVideo || riid == IID_IBasicVideo2)
       return GetInterface(static_cast<IBasicVideo2*>(&FBasicVideo), ppv);
+    if (HRESULT hr; AnswerPages(riid, ppv, &hr)) return hr;
     return TBCBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
   }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "../dshow_core/PrivateRegistry.h"
+#include "Kinetra/DSUtil/GraphFiles.h"
 #include "GraphTestSupport.h"
 
 using namespace kinetra;
@@ -175,6 +177,31 @@ TEST_F(GraphFile, GarbageAndDamagedGraphsAreRefusedAndLeaveNothing) {
   // The intact one loads.
   EXPECT_EQ(LoadBytes(graph.Get(), good), S_OK);
   EXPECT_EQ(FilterNames(graph.Get()).size(), 3u);
+}
+
+// A save that fails (a filter that cannot name its class) leaves the file saved before
+// as it was, and no other file beside it.
+TEST_F(GraphFile, AFailedSaveKeepsThePreviousFile) {
+  {
+    auto graph = NewGraph();
+    Build(graph.Get());
+    ASSERT_EQ(SaveGraphFile(graph.Get(), Name()), S_OK);
+  }
+  const auto before = std::filesystem::last_write_time(path_);
+  std::ifstream in(path_, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  auto graph = NewGraph();
+  ASSERT_EQ(graph->AddFilter(MakeFilter(Shape("nameless")).Get(), u"Nameless"), S_OK);
+  EXPECT_EQ(SaveGraphFile(graph.Get(), Name()), VFW_E_NOT_ALLOWED_TO_SAVE);
+  std::ifstream again(path_, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), saved);
+  EXPECT_EQ(std::filesystem::last_write_time(path_), before);
+  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path()))
+    EXPECT_EQ(entry.path().string().rfind(path_.string() + ".", 0), std::string::npos) << entry.path();
+  auto loaded = NewGraph();
+  EXPECT_EQ(LoadGraphFile(loaded.Get(), Name()), S_OK);
+  EXPECT_EQ(FilterNames(loaded.Get()).size(), 3u);
 }
 
 }  // namespace

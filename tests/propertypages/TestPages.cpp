@@ -158,29 +158,3 @@ void Press(HWND frame, WORD id) { SendMessage(frame, WM_COMMAND, MAKEWPARAM(id, 
 void Type(HWND window, const std::u16string& text) {
   for (char16_t c : text) SendMessage(window, WM_CHAR, c, 0);
 }
-
-namespace {
-constexpr UINT kRunScript = WM_USER + 77;
-}  // namespace
-
-TFrameScript::TFrameScript(std::function<void()> script) : script_(std::move(script)) {
-  helper_ = AllocateHWnd([this](TMessage& m) {
-    if (m.Msg == kRunScript) {
-      ran_ = true;
-      SetTimer(helper_, 1, 10000, nullptr);
-      script_();
-    } else if (m.Msg == WM_TIMER) {
-      KillTimer(helper_, 1);
-      timedOut_ = true;
-      if (HWND frame = FindWindow(u"KinetraPropertyFrame", nullptr)) Press(frame, IDCANCEL);
-    }
-    m.Result = 0;
-  });
-  PostMessage(helper_, kRunScript, 0, 0);
-}
-
-TFrameScript::~TFrameScript() {
-  KillTimer(helper_, 1);
-  DeallocateHWnd(helper_);
-  EXPECT_FALSE(timedOut_) << "the script left the frame open";
-}

@@ -7,12 +7,12 @@
 // the frame's choice of pages (classes CLSID_TestRecordingPageA and B).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/BaseClass/PropertyPage.h"
+#include "FrameScript.h"
 #include "com/ComObject.h"
 #include "vcl/StdCtrls.h"
 
@@ -94,21 +94,4 @@ void Press(HWND frame, WORD id);
 // WM_CHAR for each character.
 void Type(HWND window, const std::u16string& text);
 
-// Runs script on this thread from inside the frame's modal loop (a message posted now is
-// handled once the loop runs). The script closes the frame; should it not, a safety timer
-// cancels the frame after ten seconds and the script counts as timed out (a failure).
-class TFrameScript {
- public:
-  explicit TFrameScript(std::function<void()> script);
-  ~TFrameScript();
-  TFrameScript(const TFrameScript&) = delete;
-  TFrameScript& operator=(const TFrameScript&) = delete;
-
-  bool Ran() const { return ran_; }
-
- private:
-  std::function<void()> script_;
-  HWND helper_;
-  bool ran_ = false;
-  bool timedOut_ = false;
-};
+using kinetra::test::TFrameScript;

@@ -1,8 +1,9 @@
 // The media utilities: result checking and the library's exceptions, graph support
 // conversions, media type records and bitmap helpers, time arithmetic and MPEG header
 // bit fields, the persistent media type, device enumeration and filter persistence,
-// graph inspection and the descriptive tables, DirectX version detection and the media
-// buffer, with the platform declarations they are used with.
+// graph inspection and the descriptive tables, graph files and property pages, DirectX
+// version detection and the media buffer, with the platform declarations they are used
+// with.
 #pragma once
 
 #include "Kinetra/DSUtil/BaseFilter.h"
@@ -11,6 +12,8 @@
 #include "Kinetra/DSUtil/DescriptiveTables.h"
 #include "Kinetra/DSUtil/ErrorCheck.h"
 #include "Kinetra/DSUtil/FilterList.h"
+#include "Kinetra/DSUtil/FilterPropertyPages.h"
+#include "Kinetra/DSUtil/GraphFiles.h"
 #include "Kinetra/DSUtil/GraphInspection.h"
 #include "Kinetra/DSUtil/GraphSupport.h"
 #include "Kinetra/DSUtil/MediaBuffer.h"
