@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "LiveSource.h"
+#include "filters/AlsaLog.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "com/Com.h"
 #include "dshow/Errors.h"
@@ -51,6 +52,7 @@ snd_pcm_format_t AlsaFormat(WORD bits) {
 // Empty when the device cannot be opened.
 std::vector<TPcmFormat> ProbeFormats(const std::string& name) {
   std::vector<TPcmFormat> formats;
+  kinetra::filters::RouteAlsaLog();
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return formats;
   snd_pcm_hw_params_t* any = nullptr;

@@ -1,6 +1,7 @@
 // The ALSA capture filter on a device of a private ALSA configuration: the `file` plugin
 // over the `null` device reads a raw file made here, so the captured samples are known.
 // The configuration replaces the system's (ALSA_CONFIG_PATH) in this test's process.
+// The library's own messages go to the platform's log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "com/PropertyBag.h"
 #include "com/Variant.h"
 #include "dshow/Errors.h"
+#include "win32/Log.h"
 
 namespace kinetra::test {
 namespace {
@@ -112,8 +114,22 @@ class AlsaCapture : public ::testing::Test {
 
 const WAVEFORMATEX* WaveOf(const AM_MEDIA_TYPE* mt) { return reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat); }
 
-TEST_F(AlsaCapture, OffersTheDevicesRatesAndFormats) {
+TEST_F(AlsaCapture, AMissingDeviceFailsTheLoadAndTheLibrarysComplaintReachesTheLog) {
+  std::mutex lock;
+  std::vector<std::string> messages;
+  LogConfigure("alsa:2");
+  LogSetSink([&](const std::string& category, LogLevel, std::string_view message) {
+    std::lock_guard guard(lock);
+    if (category == "alsa") messages.emplace_back(message);
+  });
   EXPECT_EQ(Load(u"kinetra_no_such_device"), VFW_E_NO_CAPTURE_HARDWARE);
+  LogSetSink(nullptr);
+  LogConfigure("");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.front().find("kinetra_no_such_device"), std::string::npos) << messages.front();
+}
+
+TEST_F(AlsaCapture, OffersTheDevicesRatesAndFormats) {
   ASSERT_EQ(Load(u"kinetra_test"), S_OK);
   ComPtr<IAMStreamConfig> config = Config();
   ASSERT_TRUE(config);
