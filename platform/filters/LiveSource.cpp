@@ -88,6 +88,7 @@ HRESULT TLiveStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
   if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+  if (riid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(this), ppv);
   return TBCSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -202,6 +203,58 @@ HRESULT TLiveStream::GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) {
   *pmt = CreateMediaType(&type);
   FreeMediaType(&type);
   return *pmt ? S_OK : E_OUTOFMEMORY;
+}
+
+namespace {
+
+LONG Saturated(long long value) { return static_cast<LONG>(std::min<long long>(value, 0x7FFFFFFF)); }
+
+}  // namespace
+
+HRESULT TLiveStream::GetNumDropped(LONG* dropped) {
+  if (!dropped) return E_POINTER;
+  *dropped = Saturated(FDropped);
+  return S_OK;
+}
+
+HRESULT TLiveStream::GetNumNotDropped(LONG* notDropped) {
+  if (!notDropped) return E_POINTER;
+  *notDropped = Saturated(FDelivered);
+  return S_OK;
+}
+
+HRESULT TLiveStream::GetDroppedInfo(LONG, LONG*, LONG* copied) {
+  if (copied) *copied = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT TLiveStream::GetAverageFrameSize(LONG* averageSize) {
+  if (!averageSize) return E_POINTER;
+  const long long delivered = FDelivered;
+  *averageSize = delivered ? Saturated(FDeliveredBytes / delivered) : 0;
+  return S_OK;
+}
+
+HRESULT TLiveStream::Active() {
+  TBCAutoLock lock(FLock);
+  if (!FFilter->IsActive()) {
+    FDelivered = 0;
+    FDropped = 0;
+    FDeliveredBytes = 0;
+  }
+  return TBCSourceStream::Active();
+}
+
+HRESULT TLiveStream::Deliver(IMediaSample* sample) {
+  const LONG bytes = sample ? sample->GetActualDataLength() : 0;
+  const HRESULT hr = TBCSourceStream::Deliver(sample);
+  if (hr == S_OK) {
+    ++FDelivered;
+    FDeliveredBytes += bytes;
+  } else {
+    ++FDropped;
+  }
+  return hr;
 }
 
 HRESULT TLiveStream::PaceSample() {

@@ -5,7 +5,8 @@
 // clock the stream time runs on the system's monotonic time from the moment the filter
 // runs. Each stream is a capture pin: IKsPropertySet reports PIN_CATEGORY_CAPTURE, and
 // IAMStreamConfig sets its format from the device's capabilities, which also make the
-// types the pin offers at connection (the current format first). The stream paces itself
+// types the pin offers at connection (the current format first); IAMDroppedFrames counts
+// what was delivered and what was lost. The stream paces itself
 // through the framework's PaceSample hook: it waits for running, then for its device.
 // TClockedLiveStream is the stream of a synthetic device, paced by the stream time.
 //
@@ -74,7 +75,7 @@ class TLiveDeviceSource : public TLiveSource, public IPersistPropertyBag {
   virtual HRESULT OpenDevice(const std::string& path) = 0;
 };
 
-class TLiveStream : public TBCSourceStream, public IKsPropertySet, public IAMStreamConfig {
+class TLiveStream : public TBCSourceStream, public IKsPropertySet, public IAMStreamConfig, public IAMDroppedFrames {
  public:
   TBC_DELEGATING_UNKNOWN
 
@@ -107,6 +108,19 @@ class TLiveStream : public TBCSourceStream, public IKsPropertySet, public IAMStr
   HRESULT GetNumberOfCapabilities(int* count, int* size) override;
   HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) override;
 
+  // IAMDroppedFrames, any thread: the samples since the filter last left stopped that
+  // downstream took (not dropped) or refused, and those the device skipped (dropped); the
+  // average size of those taken. The numbers of the dropped ones are not kept
+  // (GetDroppedInfo: E_NOTIMPL).
+  HRESULT GetNumDropped(LONG* dropped) override;
+  HRESULT GetNumNotDropped(LONG* notDropped) override;
+  HRESULT GetDroppedInfo(LONG size, LONG* array, LONG* copied) override;
+  HRESULT GetAverageFrameSize(LONG* averageSize) override;
+
+  // Control thread, filter lock held: the counts start afresh, then TBCSourceStream's.
+  HRESULT Active() override;
+  // Stream thread: TBCSourceStream's delivery, counted.
+  HRESULT Deliver(IMediaSample* sample) override;
   // Stream thread: waits while the filter is not running (S_FALSE), then WaitForSample.
   HRESULT PaceSample() override;
 
@@ -139,12 +153,15 @@ class TLiveStream : public TBCSourceStream, public IKsPropertySet, public IAMStr
   // Makes a type ParseFormat made the current format. Filter stopped (or under
   // construction).
   void SetCurrentFormat(const AM_MEDIA_TYPE& format);
+  // Stream thread: the device skipped `count` samples.
+  void CountSkipped(long long count) { FDropped += count; }
 
   TLiveSource* const FLiveSource;
 
  private:
   std::mutex FFormatLock;
   AM_MEDIA_TYPE FFormat{};  // owned; FFormatLock
+  std::atomic<long long> FDelivered{0}, FDropped{0}, FDeliveredBytes{0};
 };
 
 // A synthetic device's stream: each sample is due when the stream time reaches its start;

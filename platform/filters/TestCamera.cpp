@@ -173,7 +173,10 @@ class TCameraStream final : public kinetra::TClockedLiveStream {
   void NextSampleTimes(REFERENCE_TIME now, REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
     const REFERENCE_TIME interval = FFormat.interval;
     // A frame whose time has fully passed is not captured any more.
-    if (now >= (FFrame + 1) * interval) FFrame = now / interval;
+    if (now >= (FFrame + 1) * interval) {
+      CountSkipped(now / interval - FFrame);
+      FFrame = now / interval;
+    }
     *start = FFrame * interval;
     *stop = *start + interval;
   }

@@ -1,7 +1,11 @@
 // The synthetic capture devices as applications find and configure them: listed by the
 // system device enumerator, live (no cueing while paused), formats through
-// IAMStreamConfig, and streaming without a graph clock; V4L2 cameras where the machine has one.
+// IAMStreamConfig, dropped frames, and streaming without a graph clock; V4L2 cameras
+// where the machine has one.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "GraphHelpers.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
@@ -186,6 +190,44 @@ TEST(CaptureDevices, WithoutAGraphClockFramesStillComeInOrder) {
   ASSERT_EQ(Query(graph.Get(), std::addressof(graphFilter)), S_OK);
   ASSERT_EQ(graphFilter->SetSyncSource(nullptr), S_OK);
   ExpectOrderedTimes(graph.Get(), camera.Get(), 3);
+}
+
+// A downstream filter that holds one frame for a third of a second makes the camera skip
+// the frames whose time passed meanwhile; IAMDroppedFrames tells them from the delivered.
+TEST(CaptureDevices, DroppedFramesTellTheDeliveredFromTheSkipped) {
+  ComPtr<IGraphBuilder> graph = NewGraph();
+  ComPtr<IBaseFilter> camera = AddNew(graph.Get(), CLSID_KinetraTestCamera, u"Camera");
+  ComPtr<IBaseFilter> grabberFilter = AddNew(graph.Get(), CLSID_SampleGrabber, u"Grabber");
+  ComPtr<IBaseFilter> sink = AddNew(graph.Get(), CLSID_NullRenderer, u"Sink");
+  ASSERT_EQ(ConnectFilters(graph.Get(), camera.Get(), grabberFilter.Get()), S_OK);
+  ASSERT_EQ(ConnectFilters(graph.Get(), grabberFilter.Get(), sink.Get()), S_OK);
+  TRecordingCallback callback;
+  callback.during = [&] {
+    if (callback.Count() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(333));  // slow work
+  };
+  ComPtr<ISampleGrabber> grabber;
+  ASSERT_EQ(Query(grabberFilter.Get(), std::addressof(grabber)), S_OK);
+  ASSERT_EQ(grabber->SetCallback(&callback, 1), S_OK);
+  ComPtr<IAMDroppedFrames> counts;
+  ASSERT_EQ(Query(GetOutPin(camera.Get(), 0).Get(), std::addressof(counts)), S_OK);
+  ComPtr<IMediaControl> control;
+  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_TRUE(WaitUntil([&] { return callback.Count() >= 6; }));
+  control->Stop();
+  grabber->SetCallback(nullptr, 1);
+  LONG delivered = 0, dropped = 0, average = 0;
+  ASSERT_EQ(counts->GetNumNotDropped(&delivered), S_OK);
+  ASSERT_EQ(counts->GetNumDropped(&dropped), S_OK);
+  ASSERT_EQ(counts->GetAverageFrameSize(&average), S_OK);
+  // The last frame grabbed may have met the stopped renderer.
+  EXPECT_LE(delivered, LONG(callback.Count()));
+  EXPECT_GE(delivered, LONG(callback.Count()) - 1);
+  EXPECT_GE(dropped, 5);
+  EXPECT_EQ(average, 320 * 240 * 4);
+  LONG copied = -1;
+  EXPECT_EQ(counts->GetDroppedInfo(4, &average, &copied), E_NOTIMPL);
+  EXPECT_EQ(copied, 0);
 }
 
 // The monikers of the V4L2 cameras listed among the video input devices.
