@@ -50,7 +50,8 @@ bool QueryCapture(const std::string& path, v4l2_capability* cap) {
   close(fd);
   if (r < 0) return false;
   const __u32 caps = (cap->capabilities & V4L2_CAP_DEVICE_CAPS) ? cap->device_caps : cap->capabilities;
-  return (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+  // The capture filter streams single-plane buffers through memory mapping.
+  return (caps & V4L2_CAP_VIDEO_CAPTURE) != 0 && (caps & V4L2_CAP_STREAMING) != 0;
 }
 
 std::vector<HardwareDevice> Cameras() {

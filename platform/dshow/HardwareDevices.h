@@ -1,6 +1,6 @@
 // Devices of the running system that the system device enumerator lists beside the
-// registered filters: V4L2 cameras (/dev/video* nodes that report video capture in
-// VIDIOC_QUERYCAP) in CLSID_VideoInputDeviceCategory, and ALSA capture devices (PCM
+// registered filters: V4L2 cameras (/dev/video* nodes that report single-plane video
+// capture and streaming in VIDIOC_QUERYCAP) in CLSID_VideoInputDeviceCategory, and ALSA capture devices (PCM
 // devices of the sound cards that offer a capture stream) in
 // CLSID_AudioInputDeviceCategory.
 //

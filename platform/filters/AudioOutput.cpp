@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "filters/AlsaLog.h"
+
 namespace kinetra {
 namespace {
 
@@ -131,10 +133,6 @@ class TAlsaAudioOutput final : public TAudioOutput {
   bool FPaused = true;
 };
 
-// ALSA's library prints its configuration errors to stderr when the machine has no sound
-// device; the renderer then falls back to the null output, so those lines are only noise.
-void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 std::unique_ptr<TAudioOutput> OpenAlsa(const WAVEFORMATEX& format, bool isFloat) {
   snd_pcm_format_t sample;
   switch (format.wBitsPerSample) {
@@ -145,7 +143,7 @@ std::unique_ptr<TAudioOutput> OpenAlsa(const WAVEFORMATEX& format, bool isFloat)
     default: return nullptr;
   }
   snd_pcm_t* pcm = nullptr;
-  snd_lib_error_set_handler(QuietAlsaError);
+  filters::RouteAlsaLog();
   // Opened without waiting for a busy device, then used with blocking writes.
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
   if (snd_pcm_nonblock(pcm, 0) < 0) {

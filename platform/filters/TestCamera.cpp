@@ -4,13 +4,9 @@
 // RGB24 or YUY2), chosen through IAMStreamConfig or by the downstream pin at connection.
 // A capture graph that wants a preview puts a smart tee behind it.
 //
-// Threads and locks: as TLiveStream. The format is changed while the filter is stopped,
-// under the filter lock and the format lock; the type queries take only the format lock
-// (negotiation calls them with the downstream filter's lock held), and the stream thread
-// reads it only while the filter is active.
+// Threads and locks: as TLiveStream.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "LiveSource.h"
 #include "TestPattern.h"
@@ -23,7 +19,6 @@
 namespace {
 
 using kinetra::TLiveSource;
-using kinetra::TLiveStream;
 
 constexpr REFERENCE_TIME kDefaultInterval = 333333;  // 30 frames per second
 constexpr REFERENCE_TIME kMinInterval = 166666;      // 60 frames per second
@@ -116,53 +111,48 @@ TVideoFormat CapabilityFormat(int index) {
   return f;
 }
 
-class TTestCameraFilter;
-
-class TCameraStream final : public TLiveStream, public IAMStreamConfig {
+class TCameraStream final : public kinetra::TClockedLiveStream {
  public:
-  TBC_DELEGATING_UNKNOWN
-
-  TCameraStream(HRESULT* hr, TLiveSource* source) : TLiveStream("Test camera stream", hr, source, u"Capture") {}
-
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-    return TLiveStream::NonDelegatingQueryInterface(riid, ppv);
+  TCameraStream(HRESULT* hr, TLiveSource* source) : TClockedLiveStream("Test camera stream", hr, source, u"Capture") {
+    AM_MEDIA_TYPE type;
+    if (MakeType(FFormat, &type)) SetCurrentFormat(type);
+    FreeMediaType(&type);
   }
 
-  // Position 0: the current format; then every capability's format.
-  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mediaType) override {
-    if (position < 0) return E_INVALIDARG;
-    if (position > kCapabilityCount) return VFW_S_NO_MORE_ITEMS;
-    std::lock_guard<std::mutex> lock(FFormatLock);
-    const TVideoFormat format = position == 0 ? FFormat : WithRate(CapabilityFormat(position - 1));
-    return MakeType(format, mediaType) ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetMediaType(AM_MEDIA_TYPE* mediaType) override { return GetMediaType(0, mediaType); }
+ protected:
+  int CapabilityCount() override { return kCapabilityCount; }
+  int CapabilitySize() override { return sizeof(VIDEO_STREAM_CONFIG_CAPS); }
 
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mediaType) override {
+  HRESULT GetCapability(int index, AM_MEDIA_TYPE* mt, BYTE* caps) override {
+    const TVideoFormat format = CapabilityFormat(index);
+    if (!MakeType(format, mt)) return E_OUTOFMEMORY;
+    if (!caps) return S_OK;
+    const LONGLONG bits = HeaderOf(format).biSizeImage * 8LL;
+    const VIDEO_STREAM_CONFIG_CAPS c =
+        kinetra::FixedSizeVideoCaps({format.width, format.height}, kMinInterval, kMaxInterval, bits, bits * 60);
+    std::memcpy(caps, &c, sizeof c);
+    return S_OK;
+  }
+
+  // Every size and format at the current frame rate.
+  HRESULT OfferedType(int index, AM_MEDIA_TYPE* mt) override {
+    TVideoFormat format = CapabilityFormat(index);
+    format.interval = FFormat.interval;
+    return MakeType(format, mt) ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT ParseFormat(const AM_MEDIA_TYPE* requested, AM_MEDIA_TYPE* canonical) override {
     TVideoFormat format;
-    return ParseType(mediaType, &format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (!ParseType(requested, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (canonical && !MakeType(format, canonical)) return E_OUTOFMEMORY;
+    return S_OK;
   }
 
-  // The connection's type becomes the camera's format. Filter lock held.
-  HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType) override {
-    TVideoFormat format;
-    if (!ParseType(mediaType, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
-    const HRESULT hr = TLiveStream::SetMediaType(mediaType);
-    if (SUCCEEDED(hr)) SetFormatValue(format);
-    return hr;
-  }
+  void FormatChanged(const AM_MEDIA_TYPE& format) override { ParseType(&format, &FFormat); }
 
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    const LONG image = static_cast<LONG>(HeaderOf(FFormat).biSizeImage);
-    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = std::max(request->cbBuffer, image);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < image ? E_FAIL : S_OK;
+  void BufferNeeds(LONG* buffers, LONG* bytes) override {
+    *buffers = 4;
+    *bytes = static_cast<LONG>(HeaderOf(FFormat).biSizeImage);
   }
 
   HRESULT OnThreadCreate() override {
@@ -170,7 +160,7 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
     return S_OK;
   }
 
-  HRESULT FillSampleData(IMediaSample* sample) override {
+  HRESULT FillFrame(IMediaSample* sample) override {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
     const BITMAPINFOHEADER header = HeaderOf(FFormat);
@@ -181,97 +171,20 @@ class TCameraStream final : public TLiveStream, public IAMStreamConfig {
     return S_OK;
   }
 
-  // IAMStreamConfig
-  HRESULT SetFormat(AM_MEDIA_TYPE* pmt) override {
-    if (!pmt) return E_POINTER;
-    kinetra::TBCAutoLock lock(FLock);
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    TVideoFormat format;
-    if (!ParseType(pmt, &format)) return VFW_E_INVALIDMEDIATYPE;
-    AM_MEDIA_TYPE type;
-    if (!MakeType(format, &type)) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
-    if (IsConnected()) {
-      if (FConnected->QueryAccept(&type) != S_OK) hr = VFW_E_INVALIDMEDIATYPE;
-    }
-    if (SUCCEEDED(hr)) {
-      SetFormatValue(format);
-      if (IsConnected()) hr = FFilter->ReconnectPin(this, &type);
-    }
-    FreeMediaType(&type);
-    return hr;
-  }
-
-  HRESULT GetFormat(AM_MEDIA_TYPE** pmt) override {
-    if (!pmt) return E_POINTER;
-    std::lock_guard<std::mutex> lock(FFormatLock);
-    AM_MEDIA_TYPE type;
-    if (!MakeType(FFormat, &type)) return E_OUTOFMEMORY;
-    *pmt = CreateMediaType(&type);
-    FreeMediaType(&type);
-    return *pmt ? S_OK : E_OUTOFMEMORY;
-  }
-
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    if (!count || !size) return E_POINTER;
-    *count = kCapabilityCount;
-    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-    return S_OK;
-  }
-
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) override {
-    if (!pmt || !caps) return E_POINTER;
-    *pmt = nullptr;
-    if (index < 0 || index >= kCapabilityCount) return S_FALSE;
-    const TVideoFormat format = CapabilityFormat(index);
-    AM_MEDIA_TYPE type;
-    if (!MakeType(format, &type)) return E_OUTOFMEMORY;
-    *pmt = CreateMediaType(&type);
-    FreeMediaType(&type);
-    if (!*pmt) return E_OUTOFMEMORY;
-    VIDEO_STREAM_CONFIG_CAPS c{};
-    c.guid = FORMAT_VideoInfo;
-    c.InputSize = {format.width, format.height};
-    c.MinCroppingSize = c.MaxCroppingSize = c.InputSize;
-    c.CropGranularityX = c.CropGranularityY = 1;
-    c.CropAlignX = c.CropAlignY = 1;
-    c.MinOutputSize = c.MaxOutputSize = c.InputSize;
-    c.OutputGranularityX = c.OutputGranularityY = 1;
-    c.MinFrameInterval = kMinInterval;
-    c.MaxFrameInterval = kMaxInterval;
-    const LONGLONG bits = HeaderOf(format).biSizeImage * 8LL;
-    c.MinBitsPerSecond = static_cast<LONG>(std::min<LONGLONG>(0x7FFFFFFF, bits));
-    c.MaxBitsPerSecond = static_cast<LONG>(std::min<LONGLONG>(0x7FFFFFFF, bits * 60));
-    std::memcpy(caps, &c, sizeof c);
-    return S_OK;
-  }
-
- protected:
   void NextSampleTimes(REFERENCE_TIME now, REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
     const REFERENCE_TIME interval = FFormat.interval;
     // A frame whose time has fully passed is not captured any more.
-    if (now >= (FFrame + 1) * interval) FFrame = now / interval;
+    if (now >= (FFrame + 1) * interval) {
+      CountSkipped(now / interval - FFrame);
+      FFrame = now / interval;
+    }
     *start = FFrame * interval;
     *stop = *start + interval;
   }
   void SampleDone() override { ++FFrame; }
 
  private:
-  TVideoFormat WithRate(TVideoFormat f) const {
-    f.interval = FFormat.interval;
-    return f;
-  }
-
-  // Written under the filter lock and FFormatLock (a leaf lock, so that the type
-  // queries of negotiation take no filter lock); read under either, or by the stream
-  // thread, which runs only while the format cannot change.
-  void SetFormatValue(const TVideoFormat& format) {
-    std::lock_guard<std::mutex> lock(FFormatLock);
-    FFormat = format;
-  }
-
-  std::mutex FFormatLock;
-  TVideoFormat FFormat;
+  TVideoFormat FFormat;  // the current format, as the base's notes say
   long long FFrame = 0;  // stream thread
 };
 

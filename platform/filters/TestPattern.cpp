@@ -1,6 +1,7 @@
 #include "TestPattern.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "dshow/Uuids.h"
 
@@ -14,11 +15,18 @@ struct Rgb {
 constexpr Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                           {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
-Rgb PatternAt(LONG x, LONG y, LONG width, LONG height, long long frame) {
-  const LONG box = std::max<LONG>(height / 8, 1);
-  const LONG boxX = static_cast<LONG>((frame * 4) % width);
+LONG BoxSide(LONG height) { return std::max<LONG>(height / 8, 1); }
+
+// Whether row y crosses the square.
+bool InBoxRows(LONG y, LONG height) {
   const LONG boxY = height * 3 / 4;
-  if (y >= boxY && y < boxY + box && x >= boxX && x < boxX + box) return {255, 255, 255};
+  return y >= boxY && y < boxY + BoxSide(height);
+}
+
+Rgb PatternAt(LONG x, LONG y, LONG width, LONG height, long long frame) {
+  const LONG box = BoxSide(height);
+  const LONG boxX = static_cast<LONG>((frame * 4) % width);
+  if (InBoxRows(y, height) && x >= boxX && x < boxX + box) return {255, 255, 255};
   return kBars[static_cast<size_t>(x) * 8 / static_cast<size_t>(width)];
 }
 
@@ -50,8 +58,17 @@ bool FillTestPattern(const BITMAPINFOHEADER& header, const GUID& subtype, long l
   const size_t stride = (static_cast<size_t>(width) * bpp + 3) & ~size_t{3};
   const bool yuv = subtype == MEDIASUBTYPE_YUY2;
   const bool bottomUp = !yuv && header.biHeight > 0;
+  // Rows are alike but for the square's: each kind is drawn once and copied.
+  const BYTE* barsRow = nullptr;
+  const BYTE* boxRow = nullptr;
   for (LONG y = 0; y < height; ++y) {
     BYTE* row = image + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+    const BYTE*& model = InBoxRows(y, height) ? boxRow : barsRow;
+    if (model) {
+      std::memcpy(row, model, stride);
+      continue;
+    }
+    model = row;
     if (yuv) {
       for (LONG x = 0; x + 1 < width + 1; x += 2) {
         const Rgb a = PatternAt(x, y, width, height, frame);

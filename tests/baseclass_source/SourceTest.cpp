@@ -1,6 +1,7 @@
 // Push sources: streaming to a sink with times and end of stream, stream numbering and
 // types, stopping a thread that waits for a buffer, a failed thread start followed by a
-// good one, deliveries answered S_FALSE, fill failures, and many state changes in a row.
+// good one, deliveries answered S_FALSE, fill failures, pacing, and many state changes in
+// a row.
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -52,6 +53,15 @@ class TScriptedStream final : public TBCSourceStream {
     ++startPlays;
     return S_OK;
   }
+  // Refuses `holdPaces` times before each sample; negative: always, waiting for a command.
+  HRESULT PaceSample() override {
+    ++paces;
+    if (holdPaces < 0) {
+      WaitForSingleObject(FWorker->GetRequestHandle(), INFINITE);
+      return S_FALSE;
+    }
+    return paces % (holdPaces + 1) == 0 ? S_OK : S_FALSE;
+  }
   HRESULT FillSampleData(IMediaSample* sample) override {
     const int n = filled++;
     if (n == failFillAt) return E_ACCESSDENIED;
@@ -83,8 +93,10 @@ class TScriptedStream final : public TBCSourceStream {
   int count = 3;  // samples before S_FALSE; negative: endless
   int failFillAt = -1;
   int failCreates = 0;
+  int holdPaces = 0;
   // Stream thread only, read by the test after the thread has been joined.
   int filled = 0;
+  int paces = 0;
   std::atomic<int> created{0};
   std::atomic<int> destroyed{0};
   std::atomic<int> startPlays{0};
@@ -351,6 +363,24 @@ TEST_F(Source, ADeliveryAnsweredSFalseDoesNotEndStreaming) {
   ASSERT_EQ(graph->Stop(), S_OK);
   EXPECT_EQ(in()->received, 6);
   EXPECT_EQ(in()->endOfStreams, 1);
+}
+
+TEST_F(Source, APacedStreamFillsOnlyWhenItsPaceAllowsAndAlwaysStops) {
+  UseScripted();
+  stream()->holdPaces = 2;
+  ASSERT_EQ(graph->Run(0), S_OK);
+  ASSERT_TRUE(graph->WaitForEvents(EC_COMPLETE, 1));
+  ASSERT_EQ(graph->Stop(), S_OK);
+  // Three samples and the fill that ended the stream, each after two refusals.
+  EXPECT_EQ(in()->received, 3);
+  EXPECT_EQ(stream()->filled, 4);
+  EXPECT_EQ(stream()->paces, 12);
+
+  stream()->holdPaces = -1;
+  ASSERT_EQ(graph->Run(0), S_OK);
+  ASSERT_EQ(graph->Stop(), S_OK);
+  EXPECT_EQ(stream()->filled, 0);
+  EXPECT_EQ(in()->received, 3);
 }
 
 TEST_F(Source, ADeliveryFailureEndsTheLoopWithoutEndOfStream) {

@@ -1,7 +1,7 @@
 // Capture graphs built by the capture graph builder that record to a file: the test
 // camera (behind a sample grabber that counts the frames it passes on) and the tone
 // microphone into the multiplexer SetOutputFileName puts in the graph. ffprobe is the
-// judge of what was written.
+// judge of what was written: every frame the camera delivered (its IAMDroppedFrames).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +42,7 @@ ComPtr<IBaseFilter> BindListed(REFCLSID category, const std::u16string& friendly
 
 struct Recording {
   int grabbed = 0;     // frames the grabber passed to the writer's side
+  int delivered = 0;   // frames the camera delivered (IAMDroppedFrames)
   double seconds = 0;  // stream time of the last grabbed frame
 };
 
@@ -88,9 +89,21 @@ class CaptureRecording : public ::testing::Test {
     }
     EXPECT_TRUE(SUCCEEDED(control->Run()));
     EXPECT_TRUE(WaitUntil([&] { return frames.Count() >= size_t(count); }));
+    return Stop();
+  }
+
+  // Stops the graph: what the run recorded, its grabbed frames counted from `before`.
+  Recording Stop(size_t before = 0) {
     control->Stop();
     Recording r;
-    r.grabbed = int(frames.Count());
+    r.grabbed = int(frames.Count() - before);
+    ComPtr<IAMDroppedFrames> counts;
+    LONG delivered = 0;
+    EXPECT_EQ(Query(GetOutPin(camera.Get(), 0).Get(), std::addressof(counts)), S_OK);
+    if (counts) {
+      EXPECT_EQ(counts->GetNumNotDropped(&delivered), S_OK);
+    }
+    r.delivered = int(delivered);
     const std::vector<double> times = frames.Times();
     r.seconds = times.empty() ? 0 : times.back();
     return r;
@@ -104,11 +117,12 @@ class CaptureRecording : public ::testing::Test {
   TRecordingCallback frames;
 };
 
-// The frame the grabber passed on while the graph stopped may have been refused by the
-// stopped multiplexer: the file holds every grabbed frame but perhaps that last one.
-void ExpectFrames(const ProbedStream& video, int grabbed) {
-  EXPECT_LE(video.frames, grabbed);
-  EXPECT_GE(video.frames, grabbed - 1);
+// The file holds every frame the camera delivered. The one the grabber passed on while
+// the graph stopped may have been refused by the stopped multiplexer, and is not counted.
+void ExpectFrames(const ProbedStream& video, const Recording& r) {
+  EXPECT_EQ(video.frames, r.delivered);
+  EXPECT_LE(r.delivered, r.grabbed);
+  EXPECT_GE(r.delivered, r.grabbed - 1);
 }
 
 TEST_F(CaptureRecording, CameraAndMicrophoneToAvi) {
@@ -124,7 +138,7 @@ TEST_F(CaptureRecording, CameraAndMicrophoneToAvi) {
   EXPECT_EQ(video->codec, "rawvideo");
   EXPECT_EQ(video->width, 320);
   EXPECT_EQ(video->height, 240);
-  ExpectFrames(*video, r.grabbed);
+  ExpectFrames(*video, r);
   EXPECT_EQ(audio->codec, "pcm_s16le");
   // The tone ran alongside the camera: about as long as the pictures.
   EXPECT_NEAR(audio->duration, r.seconds, 0.5);
@@ -136,11 +150,11 @@ TEST_F(CaptureRecording, RecordingAgainRewritesTheFile) {
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   const size_t before = frames.Count();
   ASSERT_TRUE(WaitUntil([&] { return frames.Count() >= before + 5; }));
-  control->Stop();
+  const Recording r = Stop(before);
   const ProbedFile probed = Probe(path);
   ASSERT_TRUE(probed.ok);
   ASSERT_EQ(probed.streams.size(), 1u);
-  ExpectFrames(probed.streams[0], int(frames.Count() - before));
+  ExpectFrames(probed.streams[0], r);
 }
 
 struct CompressedCase {
@@ -186,7 +200,7 @@ TEST_P(CompressedRecording, RecordsEveryFrameInTheContainer) {
   EXPECT_EQ(a->codec, c.audioCodec);
   EXPECT_EQ(v->width, 320);
   EXPECT_EQ(v->height, 240);
-  ExpectFrames(*v, r.grabbed);
+  ExpectFrames(*v, r);
   EXPECT_NEAR(a->duration, r.seconds, 0.5);
   // Every picture decodes.
   EXPECT_EQ(RunQuietly("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null -"), 0);

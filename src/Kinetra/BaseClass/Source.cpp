@@ -222,6 +222,7 @@ HRESULT TBCSourceStream::DoBufferProcessingLoop() {
       FWorker->Reply(static_cast<DWORD>(command == CMD_PAUSE || command == CMD_RUN ? S_OK : E_UNEXPECTED));
       continue;
     }
+    if (PaceSample() != S_OK) continue;
     IMediaSample* sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) {

@@ -105,10 +105,15 @@ class TBCSourceStream : public TBCBaseOutputPin {
   virtual HRESULT OnThreadCreate() { return S_OK; }
   virtual HRESULT OnThreadDestroy() { return S_OK; }
   virtual HRESULT OnThreadStartPlay() { return S_OK; }
+  // Stream thread, before each sample is requested from the allocator: S_OK produces the
+  // next sample now; S_FALSE looks for commands first and asks again. A paced source (a
+  // live device) waits here for its next sample, on the request handle or with a short
+  // time-out, so that a command ends the wait. Base: S_OK.
+  virtual HRESULT PaceSample() { return S_OK; }
   // The thread body: initialisation, then commands until CMD_EXIT.
   virtual DWORD ThreadProc();
-  // Fills and delivers samples until CMD_STOP is posted (S_FALSE, the request left for
-  // ThreadProc), the data ends (S_OK), delivery fails (S_OK) or filling fails (the
+  // Paces, fills and delivers samples until CMD_STOP is posted (S_FALSE, the request left
+  // for ThreadProc), the data ends (S_OK), delivery fails (S_OK) or filling fails (the
   // failure). A delivery answered S_FALSE (downstream flushing) drops the sample and
   // streaming goes on.
   virtual HRESULT DoBufferProcessingLoop();
