@@ -47,12 +47,7 @@ class TZeroStream final : public TBCSourceStream {
   using TBCSourceStream::GetMediaType;
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, kSampleSize);
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < kSampleSize ? E_FAIL : S_OK;
+    return SetBuffersAtLeast(allocator, request, 2, kSampleSize);
   }
 
   // Stream thread.
