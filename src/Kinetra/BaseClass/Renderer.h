@@ -102,7 +102,9 @@ class TBCBaseRenderer : public TBCBaseFilter {
 
   // Streaming (upstream thread unless stated). Receive takes FFilterLock, then
   // FSampleLock, around its bookkeeping and the render step, and holds neither while it
-  // waits for render time. PrepareReceive accepts the sample as pending under both.
+  // waits for render time. Running without a clock nothing is waited for: Receive then
+  // takes both once and runs every step (the hooks too) under them. PrepareReceive
+  // accepts the sample as pending under both.
   virtual HRESULT Receive(IMediaSample* sample);
   virtual HRESULT PrepareReceive(IMediaSample* sample);
   // Waits, without a lock, for the render time or a release; VFW_E_STATE_CHANGED when
@@ -216,6 +218,12 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // for when the position is read, not here: this runs with the renderer's locks held,
   // where a call upstream could deadlock with a seek in progress.
   void EndOfStreamReached();
+  // Receive's path while running without a clock, under both locks; false (nothing done)
+  // in any other state.
+  bool ReceiveWithoutWait(IMediaSample* sample, HRESULT* result);
+  // After a render, under both locks: end of stream when one is pending, and the render
+  // time's advise or mark cancelled when there is one.
+  void FinishRender();
 
   // Made under FCreationLock; read by the streaming thread.
   std::atomic<TBCRendererPosPassThru*> FSeekPassThru{nullptr};
