@@ -383,6 +383,11 @@ bool TBCBaseRenderer::IsEndOfStream() {
   return FEndOfStreamSeen;
 }
 
+bool TBCBaseRenderer::EndOfStreamTimerSet() {
+  TBCAutoLock lock(&FSampleLock);
+  return FEndOfStreamTimerId != 0;
+}
+
 HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample) {
   TBCAutoLock filter(FFilterLock);
   SetInsideReceive(true);
