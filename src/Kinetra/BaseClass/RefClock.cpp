@@ -68,9 +68,9 @@ HRESULT TBCBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** p
 }
 
 ULONG TBCBaseReferenceClock::NonDelegatingRelease() {
-  const LONG left = InterlockedDecrement(&FRefCount);
+  const LONG left = --FRefCount;
   if (left == 0) {
-    InterlockedExchange(&FRefCount, 1);
+    FRefCount = 1;
     StopAdviseThread();
     delete this;
   }
