@@ -50,7 +50,8 @@ int64_t BenchSamples(int64_t fallback);
 Timing PerUnit(const Timing& many, const Timing& one, int64_t n);
 
 // Prints on one line "<what>: kinetra X ns/<unit> (CPU x), gstreamer Y ns/buffer (CPU y),
-// ratio X/Y = R (CPU r) (goal <= G)"; the goal is for the wall times.
+// ratio X/Y = R (CPU r) (goal <= G)"; the goal is for the wall times, and a goal of 0 or
+// less prints none.
 void PrintRatio(const std::string& what, const std::string& unit, const Timing& ours, const Timing& peer, double goal);
 
 // A fresh registry directory in KINETRA_REGISTRY for the process's lifetime (set before
