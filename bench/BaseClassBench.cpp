@@ -1,10 +1,13 @@
 // One sample's round trip through a pass-through filter on the framework:
 // GetDeliveryBuffer -> Deliver -> the pass-through's Receive -> the sink's Receive ->
-// Release; the time of one iteration is the time per sample. A synchronous loop on one
-// thread, in-process: no peer does the same work (a gst-launch pipeline is threaded and
-// a whole process), so no ratio is printed; bench_streaming compares whole graphs.
-#include <benchmark/benchmark.h>
+// Release; the time of the loop over the samples is the time per sample. A synchronous
+// loop on one thread, in-process: no peer does the same work (a gst-launch pipeline is
+// threaded and a whole process), so the line has no ratio; bench_streaming compares
+// whole graphs.
+#include <algorithm>
+#include <cstdio>
 
+#include "GStreamerPeer.h"
 #include "module/PassThrough.h"
 
 namespace {
@@ -61,26 +64,25 @@ class TOnePin final : public TBCBaseFilter {
   P* pin;
 };
 
-void BM_PassThroughRoundTrip(benchmark::State& state) {
+// The time per sample over n round trips; false when the filters could not be connected.
+bool RoundTrips(int64_t n, kinetra::bench::Timing* perSample) {
   ComPtr<TOnePin<TSourcePin>> source(new TOnePin<TSourcePin>);
   ComPtr<TPassThroughFilter> pass(new TPassThroughFilter(nullptr));
   ComPtr<TOnePin<TSinkPin>> sink(new TOnePin<TSinkPin>);
-  if (source->pin->Connect(pass->Input(), nullptr) != S_OK ||
-      pass->Output()->Connect(sink->pin, nullptr) != S_OK) {
-    state.SkipWithError("connection failed");
-    return;
-  }
+  if (source->pin->Connect(pass->Input(), nullptr) != S_OK || pass->Output()->Connect(sink->pin, nullptr) != S_OK)
+    return false;
   sink->Run(0);
   pass->Run(0);
   source->Run(0);
   TSourcePin* out = source->pin;
-  for (auto _ : state) {
-    IMediaSample* sample = nullptr;
-    out->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+  const kinetra::bench::Stopwatch watch;
+  for (int64_t i = 0; i < n; ++i) {
+    ComPtr<IMediaSample> sample;
+    if (FAILED(out->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) break;
     sample->SetActualDataLength(188);
-    out->Deliver(sample);
-    sample->Release();
+    out->Deliver(sample.Get());
   }
+  const kinetra::bench::Timing total = watch.Elapsed();
   source->Stop();
   pass->Stop();
   sink->Stop();
@@ -88,15 +90,25 @@ void BM_PassThroughRoundTrip(benchmark::State& state) {
   pass->Input()->Disconnect();
   pass->Output()->Disconnect();
   sink->pin->Disconnect();
-  benchmark::DoNotOptimize(sink->pin->bytes);
+  *perSample = {total.wall * 1e9 / static_cast<double>(n), total.cpu * 1e9 / static_cast<double>(n)};
+  return sink->pin->bytes == 188 * n;
 }
-BENCHMARK(BM_PassThroughRoundTrip)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+int main() {
+  const int64_t samples = std::max<int64_t>(kinetra::bench::BenchSamples(2000000), 1);
+  kinetra::bench::Timing best{};
+  for (int round = 0; round < 3; ++round) {
+    kinetra::bench::Timing t;
+    if (!RoundTrips(samples, &t)) {
+      std::printf("baseclass round trip: the run failed\n");
+      return 1;
+    }
+    if (round == 0 || t.wall < best.wall) best = t;
+  }
+  std::printf("baseclass round trip through a pass-through filter, in-process on one thread: kinetra %.1f ns/sample "
+              "(CPU %.1f), no in-process peer: no ratio\n",
+              best.wall, best.cpu);
   return 0;
 }

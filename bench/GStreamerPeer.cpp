@@ -93,10 +93,10 @@ Timing PerUnit(const Timing& many, const Timing& one, int64_t n) {
 
 void PrintRatio(const std::string& what, const std::string& unit, const Timing& ours, const Timing& peer, double goal) {
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("%s: kinetra %.1f ns/%s, gstreamer %.1f ns/buffer, ratio X/Y = %.2f (goal <= %.2f)\n", what.c_str(),
-              ours.wall, unit.c_str(), peer.wall, ratio(ours.wall, peer.wall), goal);
-  std::printf("%s (CPU time): kinetra %.1f ns/%s, gstreamer %.1f ns/buffer, ratio X/Y = %.2f\n", what.c_str(), ours.cpu,
-              unit.c_str(), peer.cpu, ratio(ours.cpu, peer.cpu));
+  const std::string target = goal > 0 ? " (goal <= " + std::to_string(goal).substr(0, 4) + ")" : "";
+  std::printf("%s: kinetra %.1f ns/%s (CPU %.1f), gstreamer %.1f ns/buffer (CPU %.1f), ratio X/Y = %.2f (CPU %.2f)%s\n",
+              what.c_str(), ours.wall, unit.c_str(), ours.cpu, peer.wall, peer.cpu, ratio(ours.wall, peer.wall),
+              ratio(ours.cpu, peer.cpu), target.c_str());
   std::fflush(stdout);
 }
 

@@ -49,8 +49,9 @@ int64_t BenchSamples(int64_t fallback);
 // carries the start-up), in nanoseconds; 0 for n < 2.
 Timing PerUnit(const Timing& many, const Timing& one, int64_t n);
 
-// Prints "<what>: kinetra X ns/<unit>, gstreamer Y ns/buffer, ratio X/Y = R (goal <= G)"
-// for the wall times, and the same ratio for the CPU times on a second line.
+// Prints on one line "<what>: kinetra X ns/<unit> (CPU x), gstreamer Y ns/buffer (CPU y),
+// ratio X/Y = R (CPU r) (goal <= G)"; the goal is for the wall times, and a goal of 0 or
+// less prints none.
 void PrintRatio(const std::string& what, const std::string& unit, const Timing& ours, const Timing& peer, double goal);
 
 // A fresh registry directory in KINETRA_REGISTRY for the process's lifetime (set before

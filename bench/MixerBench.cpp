@@ -121,12 +121,15 @@ int main(int argc, char** argv) {
   CoUninitialize();
   auto best = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("mixer 1080p RGB32, %ld frames, windowless with a 480x270 bitmap at alpha 0.25, no clock\n",
-              static_cast<long>(frames));
-  std::printf("mixer: kinetra %.1f fps (%d drawn), gstreamer compositor %.1f fps, ratio X/Y = %.2f (goal >= 1)\n",
-              best(mixer), drawnMixer, best(gst), ratio(best(mixer), best(gst)));
-  std::printf("mixer beside the classic renderer (no blend): %.1f fps (%d drawn), ratio = %.2f\n", best(classic),
-              drawnClassic, ratio(best(mixer), best(classic)));
+  const long count = static_cast<long>(frames);
+  std::printf(
+      "mixer 1080p RGB32, %ld frames, windowless with a 480x270 bitmap at alpha 0.25, no clock: kinetra %.1f fps "
+      "(%d drawn), gstreamer compositor %.1f fps, ratio X/Y = %.2f (goal >= 1)\n",
+      count, best(mixer), drawnMixer, best(gst), ratio(best(mixer), best(gst)));
+  std::printf(
+      "mixer 1080p RGB32, %ld frames, beside the classic renderer (no blend): mixing renderer %.1f fps, classic "
+      "renderer %.1f fps (%d drawn), ratio X/Y = %.2f\n",
+      count, best(mixer), best(classic), drawnClassic, ratio(best(mixer), best(classic)));
   std::fflush(stdout);
   return 0;
 }

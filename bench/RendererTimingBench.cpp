@@ -3,10 +3,16 @@
 // on TBCBaseRenderer and one on TBCBaseVideoRenderer, each alone in a graph with the
 // graph's default clock. For every sample the renderer's RenderSampleData notes the clock
 // time less the sample's due time (its start time plus the time the graph started
-// running); the p50 and p99 of that error are reported in microseconds (positive: late).
+// running). Beside them, in the same run, the floor: a plain timed wait of the operating
+// system (a condition variable waiting until each frame's instant at the same rate).
+// One line per renderer: its p99 lateness, the floor's, their ratio, and the error
+// percentiles (negative: presented early).
 // 600 frames (10 s) per renderer, fewer when KINETRA_BENCH_SAMPLES is smaller.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "ExampleSources.h"
@@ -48,11 +54,12 @@ class TTimingRenderer final : public Base {
 };
 
 template <class Base>
-void Measure(const char* name, LONG frames) {
+// The errors in microseconds, sorted; empty (with a line printed) when the run failed.
+std::vector<double> Measure(const char* name, LONG frames) {
   ComPtr<IGraphBuilder> graph;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()))) {
     std::printf("%s: no graph\n", name);
-    return;
+    return {};
   }
   ComPtr<kinetra::examples::TTestPatternSource> source(new kinetra::examples::TTestPatternSource(nullptr));
   ComPtr<TTimingRenderer<Base>> renderer(new TTimingRenderer<Base>(static_cast<size_t>(frames)));
@@ -67,7 +74,7 @@ void Measure(const char* name, LONG frames) {
       graph->ConnectDirect(GetOutPin(src, 0).Get(), GetInPin(rend, 0).Get(), nullptr) != S_OK ||
       !control || !events) {
     std::printf("%s: the graph could not be built\n", name);
-    return;
+    return {};
   }
   LONG code = 0;
   const bool played = SUCCEEDED(control->Run()) && events->WaitForCompletion(60000, &code) == S_OK;
@@ -79,18 +86,41 @@ void Measure(const char* name, LONG frames) {
   std::vector<REFERENCE_TIME> errors = renderer->errors;
   if (!played || !clock || errors.empty()) {
     std::printf("%s: the graph did not play to completion with a clock\n", name);
-    return;
+    return {};
   }
-  const size_t worst = static_cast<size_t>(std::max_element(errors.begin(), errors.end()) - errors.begin());
-  std::sort(errors.begin(), errors.end());
-  auto at = [&](double q) {
-    return static_cast<double>(errors[std::min(errors.size() - 1, static_cast<size_t>(q * errors.size()))]) / 10.0;
-  };
+  std::vector<double> us;
+  for (REFERENCE_TIME e : errors) us.push_back(static_cast<double>(e) / 10.0);
+  std::sort(us.begin(), us.end());
+  return us;
+}
+
+// The floor: timed waits until each frame's instant, one every 1/60 s.
+std::vector<double> MeasureFloor(LONG frames) {
+  using Steady = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable never;
+  std::vector<double> us;
+  const Steady::time_point start = Steady::now() + std::chrono::milliseconds(20);
+  for (LONG i = 0; i < frames; ++i) {
+    const Steady::time_point due = start + std::chrono::microseconds(1000000LL * i / 60);
+    std::unique_lock lock(mutex);
+    while (Steady::now() < due) never.wait_until(lock, due);
+    us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - due).count());
+  }
+  std::sort(us.begin(), us.end());
+  return us;
+}
+
+double At(const std::vector<double>& us, double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; }
+
+void Report(const char* name, LONG frames, const std::vector<double>& us, const std::vector<double>& floor) {
+  if (us.empty()) return;
+  const double late = At(us, 0.99), floorLate = At(floor, 0.99);
   std::printf(
-      "%s: %zu of %ld frames presented, error vs due time p50 %.0f us, p99 %.0f us, max %.0f us (frame %zu), "
-      "min %.0f us (goal p99 < 2000 us)\n",
-      name, errors.size(), static_cast<long>(frames), at(0.50), at(0.99), static_cast<double>(errors.back()) / 10.0,
-      worst, static_cast<double>(errors.front()) / 10.0);
+      "%s: p99 late %.0f us, OS timed wait p99 %.0f us, ratio X/Y = %.2f (goal <= 1.2); error min %.0f us "
+      "(goal >= -1000), p1 %.0f us, p50 %.0f us (OS p50 %.0f us), max %.0f us; %zu of %ld frames presented\n",
+      name, late, floorLate, floorLate > 0 ? late / floorLate : 0.0, us.front(), At(us, 0.01), At(us, 0.50),
+      At(floor, 0.50), us.back(), us.size(), static_cast<long>(frames));
   std::fflush(stdout);
 }
 
@@ -99,7 +129,12 @@ void Measure(const char* name, LONG frames) {
 int main() {
   kinetra::bench::PrivateRegistry registry;
   const auto frames = static_cast<LONG>(std::clamp<int64_t>(kinetra::bench::BenchSamples(600), 1, 600));
-  Measure<TBCBaseRenderer>("renderer timing, TBCBaseRenderer, 60 fps, system clock", frames);
-  Measure<TBCBaseVideoRenderer>("renderer timing, TBCBaseVideoRenderer, 60 fps, system clock", frames);
+  const char* plain = "renderer timing, TBCBaseRenderer, 60 fps, system clock";
+  const char* video = "renderer timing, TBCBaseVideoRenderer, 60 fps, system clock";
+  const std::vector<double> ofPlain = Measure<TBCBaseRenderer>(plain, frames);
+  const std::vector<double> ofVideo = Measure<TBCBaseVideoRenderer>(video, frames);
+  const std::vector<double> floor = MeasureFloor(frames);
+  Report(plain, frames, ofPlain, floor);
+  Report(video, frames, ofVideo, floor);
   return 0;
 }

@@ -4,7 +4,11 @@
 // ! fakesink enable-last-sample=false` pushing as many 4096-byte buffers, in the same run:
 //  - framework overhead: one transform beside one identity, ns per sample;
 //  - chain scaling: five transforms beside five identity elements, and the cost of each
-//    extra transform beside that of each extra identity hop.
+//    extra transform beside that of each extra identity hop;
+//  - large samples: the one-transform chain with 1 MiB samples beside 1 MiB buffers
+//    (1/256 of the sample count);
+//  - many graphs: sixteen one-transform graphs playing at once in this process, their CPU
+//    time per sample beside that of the single graph.
 // Both sides subtract a one-buffer run, which carries the start-up; five rounds, and each
 // figure takes the quickest run of each kind. The sample count is 1,000,000, or KINETRA_BENCH_SAMPLES for a
 // quicker run.
@@ -12,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExampleFilters.h"
@@ -27,6 +33,8 @@ namespace {
 using kinetra::bench::Timing;
 
 constexpr LONG kSampleSize = 4096;
+constexpr LONG kLargeSampleSize = 1 << 20;
+constexpr int kGraphs = 16;
 constexpr REFERENCE_TIME kSampleDuration = 10000;  // 1 ms, for the time stamps
 
 const GUID CLSID_BenchZeroSource = MakeGuid("{4C1B7A20-3E55-4F0B-9D3E-7A1E5B0000B1}");
@@ -34,25 +42,21 @@ const GUID CLSID_BenchZeroSource = MakeGuid("{4C1B7A20-3E55-4F0B-9D3E-7A1E5B0000
 // Zeroes each sample (as fakesrc's filltype=zero does) and stamps it; ends after FCount.
 class TZeroStream final : public TBCSourceStream {
  public:
-  TZeroStream(HRESULT* hr, TBCSource* source) : TBCSourceStream("Zero stream", hr, source, u"Out") {}
+  TZeroStream(HRESULT* hr, TBCSource* source, LONG size)
+      : TBCSourceStream("Zero stream", hr, source, u"Out"), FSize(size) {}
 
   HRESULT GetMediaType(AM_MEDIA_TYPE* mt) override {
     mt->majortype = MEDIATYPE_Stream;
     mt->subtype = MEDIASUBTYPE_None;
     mt->formattype = FORMAT_None;
     mt->bFixedSizeSamples = TRUE;
-    mt->lSampleSize = kSampleSize;
+    mt->lSampleSize = static_cast<ULONG>(FSize);
     return S_OK;
   }
   using TBCSourceStream::GetMediaType;
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, kSampleSize);
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < kSampleSize ? E_FAIL : S_OK;
+    return SetBuffersAtLeast(allocator, request, 2, FSize);
   }
 
   // Stream thread.
@@ -64,8 +68,8 @@ class TZeroStream final : public TBCSourceStream {
     if (FSent >= FCount) return S_FALSE;
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return E_FAIL;
-    std::memset(data, 0, kSampleSize);
-    sample->SetActualDataLength(kSampleSize);
+    std::memset(data, 0, static_cast<size_t>(FSize));
+    sample->SetActualDataLength(FSize);
     REFERENCE_TIME start = FSent * kSampleDuration;
     REFERENCE_TIME stop = start + kSampleDuration;
     sample->SetTime(&start, &stop);
@@ -77,14 +81,15 @@ class TZeroStream final : public TBCSourceStream {
   int64_t FCount = 0;
 
  private:
+  const LONG FSize;
   int64_t FSent = 0;
 };
 
 class TZeroSource final : public TBCSource {
  public:
-  TZeroSource() : TBCSource("Bench zero source", nullptr, CLSID_BenchZeroSource) {
+  explicit TZeroSource(LONG size) : TBCSource("Bench zero source", nullptr, CLSID_BenchZeroSource) {
     HRESULT hr = S_OK;
-    stream = new TZeroStream(&hr, this);  // owned by the source's stream list
+    stream = new TZeroStream(&hr, this, size);  // owned by the source's stream list
   }
   TZeroStream* stream;
 };
@@ -92,12 +97,12 @@ class TZeroSource final : public TBCSource {
 // source -> transforms x n -> null renderer, connected directly, without a clock.
 class TChain {
  public:
-  explicit TChain(int transforms) {
+  explicit TChain(int transforms, LONG size = kSampleSize) {
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 graph_.AsOut())))
       return;
     std::vector<IBaseFilter*> chain;
-    source_ = new TZeroSource;
+    source_ = new TZeroSource(size);
     chain.push_back(source_.Get());
     for (int i = 0; i < transforms; ++i) {
       transforms_.emplace_back(new kinetra::examples::TInvertFilter(false));
@@ -194,9 +199,9 @@ void PrintRounds(const TSeries& series, int64_t n) {
   std::printf("\n");
 }
 
-TSeries KinetraSeries(TChain& chain, int transforms) {
+TSeries KinetraSeries(TChain& chain, int transforms, const std::string& suffix = "") {
   TSeries series;
-  series.label = "kinetra, " + std::to_string(transforms) + " transform(s)";
+  series.label = "kinetra, " + std::to_string(transforms) + " transform(s)" + suffix;
   series.play = [&chain](int64_t n, Timing* time) { return chain.Play(n, time); };
   if (!chain.ok()) {
     std::printf("%s: the graph could not be built\n", series.label.c_str());
@@ -205,15 +210,39 @@ TSeries KinetraSeries(TChain& chain, int transforms) {
   return series;
 }
 
-TSeries GStreamerSeries(int identities, bool available) {
-  auto play = [identities](int64_t n, Timing* time) {
-    std::string p = "fakesrc num-buffers=" + std::to_string(n) + " sizetype=fixed sizemax=4096 filltype=zero";
+// Every graph of chains plays n samples at once, each from a thread of its own.
+TSeries ManyGraphsSeries(std::vector<std::unique_ptr<TChain>>& chains) {
+  TSeries series;
+  series.label = "kinetra, " + std::to_string(chains.size()) + " graphs at once";
+  series.play = [&chains](int64_t n, Timing* time) {
+    std::vector<char> played(chains.size(), 0);
+    std::vector<Timing> each(chains.size());
+    std::vector<std::thread> threads;
+    const kinetra::bench::Stopwatch watch;
+    for (size_t i = 0; i < chains.size(); ++i)
+      threads.emplace_back([&, i] { played[i] = chains[i]->Play(n, &each[i]); });
+    for (std::thread& t : threads) t.join();
+    const Timing all = watch.Elapsed();
+    // Per sample of all the graphs together.
+    *time = {all.wall / static_cast<double>(chains.size()), all.cpu / static_cast<double>(chains.size())};
+    return std::all_of(played.begin(), played.end(), [](char ok) { return ok != 0; });
+  };
+  series.ok = std::all_of(chains.begin(), chains.end(), [](const auto& c) { return c->ok(); });
+  if (!series.ok) std::printf("%s: the graphs could not be built\n", series.label.c_str());
+  return series;
+}
+
+TSeries GStreamerSeries(int identities, bool available, LONG size = kSampleSize) {
+  auto play = [identities, size](int64_t n, Timing* time) {
+    std::string p = "fakesrc num-buffers=" + std::to_string(n) + " sizetype=fixed sizemax=" + std::to_string(size) +
+                    " filltype=zero";
     for (int i = 0; i < identities; ++i) p += " ! identity";
     // Without the last-sample copy fakesink keeps by default: the same work as the null renderer.
     return kinetra::bench::RunGstLaunch(p + " ! fakesink enable-last-sample=false", time);
   };
   TSeries series;
-  series.label = "gstreamer, " + std::to_string(identities) + " identity";
+  series.label = "gstreamer, " + std::to_string(identities) + " identity" +
+                 (size != kSampleSize ? ", " + std::to_string(size) + "-byte buffers" : "");
   series.play = play;
   series.ok = available;
   return series;
@@ -254,6 +283,31 @@ int main() {
     };
     kinetra::bench::PrintRatio("each extra transform vs each extra identity hop", "transform", hop(ours5, ours1),
                                hop(peer5, peer1), 0.25);
+  }
+
+  const int64_t large = std::max<int64_t>(samples / 256, 2);
+  TChain chainLarge(1, kLargeSampleSize);
+  TSeries oursLarge = KinetraSeries(chainLarge, 1, ", 1 MiB samples");
+  TSeries peerLarge = GStreamerSeries(1, peer, kLargeSampleSize);
+  std::vector<std::unique_ptr<TChain>> graphs;
+  for (int i = 0; i < kGraphs; ++i) graphs.push_back(std::make_unique<TChain>(1));
+  TSeries oursMany = ManyGraphsSeries(graphs);
+  const int64_t perGraph = std::max<int64_t>(samples / kGraphs, 2);
+  for (int round = 0; round < kRounds; ++round) {
+    PlayRound(round % 2 == 0 ? oursLarge : peerLarge, large);
+    PlayRound(round % 2 == 0 ? peerLarge : oursLarge, large);
+    PlayRound(oursMany, perGraph);
+  }
+  for (const TSeries* series : {&oursLarge, &peerLarge}) PrintRounds(*series, large);
+  PrintRounds(oursMany, perGraph);
+  if (oursLarge.ok && peerLarge.ok)
+    kinetra::bench::PrintRatio("1 MiB samples (source, 1 transform, renderer)", "sample", PerUnit(oursLarge, large),
+                               PerUnit(peerLarge, large), 0);
+  if (oursMany.ok && ours1.ok) {
+    const Timing many = PerUnit(oursMany, perGraph), one = PerUnit(ours1, samples);
+    std::printf("%d graphs at once (source, 1 transform, renderer each): kinetra %.1f ns CPU/sample, one graph %.1f ns "
+                "CPU/sample in the same run, ratio X/Y = %.2f (goal: flat, about 1)\n",
+                kGraphs, many.cpu, one.cpu, one.cpu > 0 ? many.cpu / one.cpu : 0.0);
   }
   return 0;
 }

@@ -56,12 +56,7 @@ HRESULT TCopyFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
   ALLOCATOR_PROPERTIES upstream{1, 65536, 1, 0};
   if (InputPin()->FAllocator) InputPin()->FAllocator->GetProperties(&upstream);
   request->cBuffers = std::max<LONG>(upstream.cBuffers, 1);
-  request->cbBuffer = std::max<LONG>(upstream.cbBuffer, 1);
-  request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+  return SetBuffersAtLeast(allocator, request, 1, std::max<LONG>(upstream.cbBuffer, 1));
 }
 
 HRESULT TCopyFilter::Transform(IMediaSample* in, IMediaSample* out) { return CopySampleData(in, out); }
@@ -105,13 +100,7 @@ HRESULT TVideoCopyFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType) {
 HRESULT TVideoCopyFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(InputPin()->GetCurrentMediaType()->pbFormat);
   const LONG frame = static_cast<LONG>(std::max<DWORD>(GetBitmapSize(&vih->bmiHeader), 1));
-  request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-  request->cbBuffer = std::max(request->cbBuffer, frame);
-  request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < frame ? E_FAIL : S_OK;
+  return SetBuffersAtLeast(allocator, request, 2, frame);
 }
 
 HRESULT TVideoCopyFilter::Transform(IMediaSample* in, IMediaSample* out) {

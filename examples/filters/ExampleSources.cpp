@@ -17,16 +17,6 @@ namespace {
 
 constexpr LONGLONG kUnitsPerSecond = 10000000;
 
-// Asks for the buffers and checks that the allocator gave at least size bytes each.
-HRESULT SetBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG count, LONG size) {
-  request->cBuffers = std::max(request->cBuffers, count);
-  request->cbBuffer = std::max(request->cbBuffer, size);
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < size ? E_FAIL : S_OK;
-}
-
 // Allocates the format block of mt (owned by the record from then on).
 BYTE* AllocFormat(AM_MEDIA_TYPE* mt, ULONG size) {
   FreeMediaType(mt);
@@ -68,7 +58,7 @@ HRESULT TTestPatternStream::GetMediaType(AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT TTestPatternStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  return SetBuffers(allocator, request, 2, FWidth * FHeight * 4);
+  return SetBuffersAtLeast(allocator, request, 2, FWidth * FHeight * 4);
 }
 
 HRESULT TTestPatternStream::OnThreadCreate() {
@@ -185,7 +175,7 @@ HRESULT TToneStream::GetMediaType(AM_MEDIA_TYPE* mt) {
 LONG TToneStream::FramesPerBuffer() const { return std::max<LONG>(1, static_cast<LONG>(FSampleRate / 10)); }
 
 HRESULT TToneStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  return SetBuffers(allocator, request, 4, FramesPerBuffer() * FChannels * 2);
+  return SetBuffersAtLeast(allocator, request, 4, FramesPerBuffer() * FChannels * 2);
 }
 
 HRESULT TToneStream::OnThreadCreate() {

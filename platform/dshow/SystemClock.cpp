@@ -1,5 +1,7 @@
 #include "dshow/SystemClock.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -96,8 +98,11 @@ class SystemClock final : public ComObject<IReferenceClock> {
     return S_OK;
   }
 
-  // The advise thread: waits for the earliest due time, then signals what is due.
+  // The advise thread: waits for the earliest due time, then signals what is due. Its timed
+  // waits end as close to the due time as the kernel can (no timer slack): the waiter it
+  // signals still has its own wake-up to come.
   void Serve() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
       if (schedule_.empty()) {

@@ -96,12 +96,7 @@ class TEncoderFilter final : public TBCTransformFilter {
     LONG size = 256 * 1024;
     if (const BITMAPINFOHEADER* bih = BitmapHeaderOf(*FInput->GetCurrentMediaType()))
       size = std::max<LONG>(size, bih->biWidth * std::abs(bih->biHeight) * 4);
-    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = std::max(request->cbBuffer, size);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    if (HRESULT hr = allocator->SetProperties(request, &actual); FAILED(hr)) return hr;
-    return actual.cbBuffer >= size ? S_OK : E_FAIL;
+    return SetBuffersAtLeast(allocator, request, 4, size);
   }
 
   HRESULT StartStreaming() override { return FEncoder.Open(FKind.target, *FInput->GetCurrentMediaType()); }

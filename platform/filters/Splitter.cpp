@@ -2,6 +2,7 @@
 #include "filters/Splitter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Kinetra/BaseClass/ClassFactory.h"
@@ -27,6 +28,9 @@ constexpr int kKeyFrameSearchPackets = 4096;
 // hold fewer bytes than that.
 constexpr size_t kQueueLow = 16;
 constexpr size_t kQueueBytes = 32 << 20;
+// A demuxer that asks to be called again gets so many more calls, this far apart.
+constexpr int kReadRetries = 100;
+constexpr std::chrono::milliseconds kReadRetryWait{5};
 
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Stream, &MEDIASUBTYPE_NULL};
@@ -153,13 +157,7 @@ HRESULT TSplitterOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mediaType)
 }
 
 HRESULT TSplitterOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  if (request->cBuffers < FBufferCount) request->cBuffers = FBufferCount;
-  if (request->cbBuffer < FBufferSize) request->cbBuffer = FBufferSize;
-  if (request->cbAlign < 1) request->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < FBufferSize || actual.cBuffers < 1 ? E_FAIL : S_OK;
+  return SetBuffersAtLeast(allocator, request, FBufferCount, FBufferSize);
 }
 
 HRESULT TSplitterOutputPin::GetCapabilities(DWORD* capabilities) {
@@ -500,11 +498,7 @@ void TSplitterFilter::StreamPackets(unsigned generation) {
   while (!Halted(generation)) {
     AVPacket* packet = av_packet_alloc();
     if (!packet) break;
-    const int r = av_read_frame(FFormat, packet);
-    if (r == AVERROR(EAGAIN)) {
-      av_packet_free(&packet);
-      continue;
-    }
+    const int r = ReadFrame(packet, generation);
     if (r < 0) {
       av_packet_free(&packet);
       if (FIo->failure != S_OK && !Halted(generation)) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
@@ -601,14 +595,26 @@ bool TSplitterFilter::MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) 
   return true;
 }
 
+int TSplitterFilter::ReadFrame(AVPacket* packet, unsigned generation) {
+  int r = av_read_frame(FFormat, packet);
+  for (int retry = 0; r == AVERROR(EAGAIN) && retry < kReadRetries; ++retry) {
+    {
+      std::unique_lock guard(FQueueLock);
+      if (FQueueChanged.wait_for(guard, kReadRetryWait, [&] { return Halted(generation); })) break;
+    }
+    r = av_read_frame(FFormat, packet);
+  }
+  if (r == AVERROR(EAGAIN))
+    LogWrite(LogCategory("splitter"), LogLevel::Warning, "the demuxer gave no packet after %d tries", kReadRetries + 1);
+  return r;
+}
+
 bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time, unsigned generation) {
   AVPacket* packet = av_packet_alloc();
   if (!packet) return false;
   bool found = false;
   for (int read = 0; !found && read < kKeyFrameSearchPackets && !Halted(generation);) {
-    const int r = av_read_frame(FFormat, packet);
-    if (r == AVERROR(EAGAIN)) continue;
-    if (r < 0) break;
+    if (ReadFrame(packet, generation) < 0) break;
     ++read;
     found = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY) && MediaTimeOf(*packet, time);
     av_packet_unref(packet);
@@ -681,7 +687,7 @@ bool TSplitterFilter::DeliverPacket(TSplitterOutputPin* pin, const AVPacket& pac
     tStart = static_cast<REFERENCE_TIME>((absolute - segmentStart) / rate);
     tStop = tStart + std::max<REFERENCE_TIME>(1, static_cast<REFERENCE_TIME>(length / rate));
   }
-  IMediaSample* sample = nullptr;
+  ComPtr<IMediaSample> sample;
   HRESULT hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr) || !sample) {
     pin->FFailed = true;
@@ -692,7 +698,6 @@ bool TSplitterFilter::DeliverPacket(TSplitterOutputPin* pin, const AVPacket& pac
   if (packet.size > sample->GetSize()) {
     LogWrite(LogCategory("splitter"), LogLevel::Warning, "a packet of %d bytes exceeds the %d-byte buffers; dropped",
              packet.size, static_cast<int>(sample->GetSize()));
-    sample->Release();
     return true;
   }
   std::memcpy(data, packet.data, size_t(packet.size));
@@ -702,8 +707,7 @@ bool TSplitterFilter::DeliverPacket(TSplitterOutputPin* pin, const AVPacket& pac
   sample->SetDiscontinuity(pin->FDiscontinuity ? TRUE : FALSE);
   sample->SetPreroll(timed && tStop <= 0 ? TRUE : FALSE);
   pin->FDiscontinuity = false;
-  hr = pin->Deliver(sample);
-  sample->Release();
+  hr = pin->Deliver(sample.Get());
   if (FAILED(hr)) pin->FFailed = true;
   return !pin->FFailed;
 }

@@ -208,6 +208,10 @@ class TSplitterFilter final : public TBCBaseFilter {
   // Worker thread: reads on to the first key frame of the stream and gives its media
   // time; false when none comes within a bounded number of packets.
   bool FirstKeyFrame(int streamIndex, REFERENCE_TIME* time, unsigned generation);
+  // Worker thread: the next packet. A demuxer that asks to try again is asked a bounded
+  // number of times more, a short wait apart (cut short by a stop); then its answer
+  // stands as a failure, so no loop over it can spin.
+  int ReadFrame(AVPacket* packet, unsigned generation);
   // The packet's start in media time from the start of the file; false when untimed.
   bool MediaTimeOf(const AVPacket& packet, REFERENCE_TIME* time) const;
   TSplitterOutputPin* PinOfStream(int index) const;

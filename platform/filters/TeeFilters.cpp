@@ -254,13 +254,8 @@ HRESULT TTeeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
   TTeeInputPin* input = FTee->Input();
   if (input->FAllocator) input->FAllocator->GetProperties(&upstream);
   const LONG sampleSize = static_cast<LONG>(input->GetCurrentMediaType()->lSampleSize);
-  request->cBuffers = FPreview ? 2 : std::max<LONG>(request->cBuffers, 1);
-  request->cbBuffer = std::max({request->cbBuffer, upstream.cbBuffer, sampleSize, LONG{1}});
-  request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+  if (FPreview) request->cBuffers = 2;
+  return SetBuffersAtLeast(allocator, request, 1, std::max({request->cbBuffer, upstream.cbBuffer, sampleSize, LONG{1}}));
 }
 
 HRESULT TTeeOutputPin::CompleteConnect(IPin* receivePin) {

@@ -86,6 +86,42 @@ TEST_F(Streaming, WithoutRequirementsTheRequestIsEmpty) {
   EXPECT_EQ(out()->lastRequest.cbAlign, 1);
 }
 
+// The common end of DecideBufferSize: the request raised to the least values, the
+// allocator's answer checked against what the pin needs.
+TEST(BufferProperties, RaisedRequestAndCheckedAnswer) {
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(CreateMemoryAllocator(&allocator), S_OK);
+  ALLOCATOR_PROPERTIES request{1, 100, 0, 0};
+  ASSERT_EQ(SetBuffersAtLeast(allocator.Get(), &request, 3, 5000), S_OK);
+  EXPECT_EQ(request.cBuffers, 3);
+  EXPECT_EQ(request.cbBuffer, 5000);
+  EXPECT_EQ(request.cbAlign, 1);
+  ALLOCATOR_PROPERTIES given{};
+  ASSERT_EQ(allocator->GetProperties(&given), S_OK);
+  EXPECT_EQ(given.cBuffers, 3);
+  EXPECT_GE(given.cbBuffer, 5000);
+
+  request = {6, 9000, 1, 0};
+  ASSERT_EQ(SetBuffersAtLeast(allocator.Get(), &request, 2, 10), S_OK);
+  EXPECT_EQ(request.cBuffers, 6) << "a larger request is kept";
+  EXPECT_EQ(request.cbBuffer, 9000);
+
+  struct Case {
+    ALLOCATOR_PROPERTIES least;
+    HRESULT hr;
+  } cases[] = {
+      {{2, 4096, 1, 0}, S_OK},
+      {{3, 4096, 1, 0}, E_FAIL},
+      {{2, 1 << 20, 1, 0}, E_FAIL},
+      {{2, 4096, 1 << 20, 0}, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    ALLOCATOR_PROPERTIES asked{2, 4096, 1, 0};
+    EXPECT_EQ(SetCheckedProperties(allocator.Get(), &asked, c.least), c.hr)
+        << c.least.cBuffers << " x " << c.least.cbBuffer << " aligned " << c.least.cbAlign;
+  }
+}
+
 TEST_F(Streaming, OwnAllocatorWhenTheInputPinsFails) {
   struct Case {
     const char* what;

@@ -31,10 +31,7 @@ class RendererTest : public RenderTest {
     ASSERT_EQ(Events().Pause(), S_OK);
     ASSERT_EQ(Events().Run(kStart), S_OK);
   }
-  bool TimerRunning() {
-    kinetra::TBCAutoLock lock(renderer->SampleLock());
-    return renderer->FEndOfStreamTimerId != 0;
-  }
+  bool TimerRunning() { return renderer->EndOfStreamTimerSet(); }
   // Pushes a sample of stream times [start, stop) from the upstream thread.
   std::unique_ptr<Upstream> PushAsync(REFERENCE_TIME start, REFERENCE_TIME stop) {
     return std::make_unique<Upstream>([=, this] { return source->Pin()->Push(start, stop); });

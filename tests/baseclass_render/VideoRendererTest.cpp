@@ -73,6 +73,22 @@ TEST_F(VideoRendererTest, SteadyStreamGivesSaneStatistics) {
   EXPECT_EQ(Stat(&IQualProp::get_FramesDrawn), frames) << "kept until the next start";
 }
 
+// Frames are aimed a little early, but none is drawn more than a millisecond before its
+// time: one arriving 5 ms ahead waits for the clock.
+TEST_F(VideoRendererTest, NoFrameIsDrawnMoreThanAMillisecondEarly) {
+  Play();
+  const REFERENCE_TIME frame = 40 * kMs;
+  for (int i = 0; i < 3; ++i) {
+    const REFERENCE_TIME start = kSecond + i * frame;
+    clock->Set(kStart + start - 5 * kMs);
+    Upstream push([&] { return source->Pin()->Push(start, start + frame); });
+    ASSERT_TRUE(clock->WaitForPending(1)) << "frame " << i << " was drawn 5 ms early instead of waiting";
+    clock->Set(kStart + start);
+    ASSERT_EQ(push.Join(), S_OK);
+  }
+  EXPECT_EQ(renderer->rendered, 3);
+}
+
 TEST_F(VideoRendererTest, JitterReflectsUnevenFrameIntervals) {
   Play();
   // Alternating 30 ms and 50 ms intervals around a 40 ms nominal frame.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Kinetra/BaseClass/RefClock.h"
+#include "dshow/SystemClock.h"
 #include "PassThruFakes.h"
 #include "win32/Synch.h"
 #include "win32/Thread.h"
@@ -144,8 +145,7 @@ TEST(ClockTest, OneShotAdvisesFireInOrderAndNotEarly) {
   for (int i = 3; i >= 0; --i) {
     ASSERT_EQ(WaitForSingleObject(events[i].h, Generous), WAIT_OBJECT_0) << i;
     if (i == 3) {
-      // The clock had reached (within the 1 ms look-ahead) the last due time.
-      EXPECT_GE(c.Now(), due[3] - Ms);
+      EXPECT_GE(c.Now(), due[3]) << "the clock had reached the last due time";
     }
     for (int j = 0; j < i; ++j) {
       EXPECT_TRUE(Signalled(events[j].h)) << j << " not fired before " << i;
@@ -165,6 +165,34 @@ TEST(ClockTest, AnAdviseIsNotSignalledBeforeItIsDue) {
   if (c.Now() < due - Ms) {
     EXPECT_FALSE(early);
     ASSERT_EQ(WaitForSingleObject(e.h, Generous), WAIT_OBJECT_0);
+  }
+}
+
+// Short advises, due from a fraction of a millisecond to a few milliseconds ahead, on
+// the framework's clock and on the runtime's: each waiter, once woken, reads the clock
+// at or past the due time.
+TEST(ClockTest, NoAdviseFiresBeforeItsTime) {
+  Clock framework;
+  ComPtr<IReferenceClock> runtime;
+  ASSERT_EQ(kinetra::CreateSystemClock(IID_IReferenceClock, runtime.AsOut()), S_OK);
+  const struct {
+    const char* name;
+    IReferenceClock* clock;
+  } clocks[] = {{"framework clock", framework.clock.Get()}, {"system clock", runtime.Get()}};
+  for (const auto& c : clocks) {
+    Event e;
+    for (int i = 0; i < 60; ++i) {
+      const REFERENCE_TIME ahead = 3000 + (i % 10) * 3000;  // 0.3 ms to 3 ms
+      REFERENCE_TIME now = 0;
+      ASSERT_TRUE(SUCCEEDED(c.clock->GetTime(&now)));
+      DWORD_PTR cookie = 0;
+      ASSERT_EQ(c.clock->AdviseTime(now, ahead, e.Value(), &cookie), S_OK);
+      ASSERT_EQ(WaitForSingleObject(e.h, Generous), WAIT_OBJECT_0) << c.name;
+      REFERENCE_TIME woken = 0;
+      ASSERT_TRUE(SUCCEEDED(c.clock->GetTime(&woken)));
+      ASSERT_GE(woken, now + ahead) << c.name << ": an advise " << ahead / 10 << " us ahead fired "
+                                    << (now + ahead - woken) / 10 << " us early";
+    }
   }
 }
 

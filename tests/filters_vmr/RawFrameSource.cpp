@@ -45,12 +45,7 @@ class TRawFrameStream final : public TBCSourceStream {
   using TBCSourceStream::GetMediaType;
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(FPicture.size()));
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < static_cast<LONG>(FPicture.size()) ? E_FAIL : S_OK;
+    return SetBuffersAtLeast(allocator, request, 1, static_cast<LONG>(FPicture.size()));
   }
 
   HRESULT OnThreadCreate() override {

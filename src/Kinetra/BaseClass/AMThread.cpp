@@ -41,7 +41,7 @@ bool TBCAMThread::Create_() {
   TBCAutoLock lock(&FCallLock);
   if (ThreadExists()) return false;
   HANDLE thread = CreateThread(nullptr, 0, &TBCAMThread::InitialThreadProc, this, 0, nullptr);
-  __atomic_store_n(&FThreadHandle, thread, __ATOMIC_SEQ_CST);
+  FThreadHandle = thread;
   return thread != nullptr;
 }
 
@@ -80,7 +80,7 @@ void TBCAMThread::Reply(DWORD value) {
 }
 
 void TBCAMThread::Close() {
-  HANDLE thread = __atomic_exchange_n(&FThreadHandle, nullptr, __ATOMIC_SEQ_CST);
+  HANDLE thread = FThreadHandle.exchange(nullptr);
   if (thread) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);

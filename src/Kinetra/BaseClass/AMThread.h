@@ -7,7 +7,7 @@
 // queue on the lock. The worker reads requests with GetRequest (blocking) or
 // CheckRequest (polling: an atomic flag, the event only when the flag is up) and must
 // Reply to every request it has seen. Create_ and
-// CallWorker share FCallLock. FThreadHandle is cleared by an interlocked exchange in Close
+// CallWorker share FCallLock. FThreadHandle (atomic) is cleared by an exchange in Close
 // and read by ThreadExists without a lock.
 //
 // The worker runs the virtual ThreadProc. Create_ must therefore not be called from a
@@ -72,7 +72,7 @@ class TBCAMThread {
   void Reply(DWORD value);
   HANDLE GetRequestHandle() const { return FRequestEvent.Handle(); }
   DWORD GetRequestParam() const { return FRequestParam; }
-  bool ThreadExists() const { return __atomic_load_n(&FThreadHandle, __ATOMIC_SEQ_CST) != nullptr; }
+  bool ThreadExists() const { return FThreadHandle != nullptr; }
   // Waits for the thread to end and releases its handle; it does not ask it to end.
   void Close();
 
@@ -97,6 +97,6 @@ class TBCAMThread {
   // CheckRequest skip the event while nothing is posted.
   std::atomic<bool> FRequestPending{false};
   DWORD FReplyValue = 0;
-  HANDLE FThreadHandle = nullptr;
+  std::atomic<HANDLE> FThreadHandle{nullptr};
   TBCCritSec FCallLock;
 };

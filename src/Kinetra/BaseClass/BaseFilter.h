@@ -71,8 +71,8 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   bool IsStopped() const { return FState == State_Stopped; }
   // The graph with a new reference (null outside a graph).
   IFilterGraph* GetFilterGraph();
-  virtual LONG GetPinVersion() { return __atomic_load_n(&FPinVersion, __ATOMIC_SEQ_CST); }
-  void IncrementPinVersion() { InterlockedIncrement(&FPinVersion); }
+  virtual LONG GetPinVersion() { return FPinVersion; }
+  void IncrementPinVersion() { ++FPinVersion; }
   // Passes an event to the graph's sink; EC_COMPLETE carries this filter's IBaseFilter as
   // its second parameter. E_NOTIMPL without a sink. Any thread, no lock.
   HRESULT NotifyEvent(LONG eventCode, LONG_PTR param1, LONG_PTR param2);
@@ -94,7 +94,7 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMovieSetup
   std::u16string FFilterName;
   IFilterGraph* FGraph = nullptr;
   IMediaEventSink* FSink = nullptr;
-  LONG FPinVersion = 1;
+  std::atomic<LONG> FPinVersion{1};
 
  private:
   HRESULT SetupRegistration(bool Register);

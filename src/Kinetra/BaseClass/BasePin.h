@@ -61,8 +61,8 @@ class TBCBasePin : public TBCUnknown, public IPin, public IQualityControl {
   // Caller holds FLock. S_FALSE when not connected; a BreakConnect failure keeps the
   // connection. The peer is not told.
   HRESULT DisconnectInternal();
-  virtual LONG GetMediaTypeVersion() { return __atomic_load_n(&FTypeVersion, __ATOMIC_SEQ_CST); }
-  void IncrementTypeVersion() { InterlockedIncrement(&FTypeVersion); }
+  virtual LONG GetMediaTypeVersion() { return FTypeVersion; }
+  void IncrementTypeVersion() { ++FTypeVersion; }
 
   // Called by the filter under its lock.
   virtual HRESULT Active() { return S_OK; }
@@ -102,7 +102,7 @@ class TBCBasePin : public TBCUnknown, public IPin, public IQualityControl {
   bool FTryMyTypesFirst = false;
   TBCBaseFilter* const FFilter;
   IQualityControl* FQSink = nullptr;
-  LONG FTypeVersion = 1;
+  std::atomic<LONG> FTypeVersion{1};
   AM_MEDIA_TYPE FMT{};
   REFERENCE_TIME FStart = 0;
   REFERENCE_TIME FStop = 0x7FFFFFFFFFFFFFFF;

@@ -71,14 +71,14 @@ HRESULT TBCUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG TBCUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(InterlockedIncrement(&FRefCount)); }
+ULONG TBCUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++FRefCount); }
 
 ULONG TBCUnknown::NonDelegatingRelease() {
-  const LONG left = InterlockedDecrement(&FRefCount);
+  const LONG left = --FRefCount;
   if (left == 0) {
     // A destructor that takes and gives back references on the object itself must not
     // bring the count to 0 a second time.
-    InterlockedExchange(&FRefCount, 1);
+    FRefCount = 1;
     delete this;
   }
   return static_cast<ULONG>(left);

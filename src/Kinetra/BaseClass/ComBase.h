@@ -23,6 +23,7 @@
 // interlocked operations. Reference counts are interlocked.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 #include "com/Unknown.h"
 #include "win32/CriticalSection.h"
 #include "win32/Interlocked.h"
+#include "win32/ThreadAnnotations.h"
 
 #define KINETRA_MODULE_LOCAL __attribute__((visibility("hidden")))
 
@@ -47,13 +49,13 @@ class TBCModuleState {
   TBCModuleState& operator=(const TBCModuleState&) = delete;
 
   // Live framework objects allocated by the module plus outstanding LockServer(true).
-  LONG ObjectsActive() const { return __atomic_load_n(&FObjectsActive, __ATOMIC_SEQ_CST); }
+  LONG ObjectsActive() const { return FObjectsActive; }
   // References handed out on all of the module's factories.
-  LONG FactoryRefs() const { return __atomic_load_n(&FFactoryRefs, __ATOMIC_SEQ_CST); }
-  LONG IncrementObjects() { return InterlockedIncrement(&FObjectsActive); }
-  LONG DecrementObjects() { return InterlockedDecrement(&FObjectsActive); }
-  LONG IncrementFactoryRefs() { return InterlockedIncrement(&FFactoryRefs); }
-  LONG DecrementFactoryRefs() { return InterlockedDecrement(&FFactoryRefs); }
+  LONG FactoryRefs() const { return FFactoryRefs; }
+  LONG IncrementObjects() { return ++FObjectsActive; }
+  LONG DecrementObjects() { return --FObjectsActive; }
+  LONG IncrementFactoryRefs() { return ++FFactoryRefs; }
+  LONG DecrementFactoryRefs() { return --FFactoryRefs; }
 
   // The module's factory template, created on first use (any thread).
   TBCFilterTemplate& Template();
@@ -62,8 +64,8 @@ class TBCModuleState {
 
  private:
   const void* FAnchor;
-  LONG FObjectsActive = 0;
-  LONG FFactoryRefs = 0;
+  std::atomic<LONG> FObjectsActive{0};
+  std::atomic<LONG> FFactoryRefs{0};
   std::once_flag FTemplateOnce;
   std::unique_ptr<TBCFilterTemplate> FTemplate;
 };
@@ -133,7 +135,7 @@ class TBCUnknown : public TBCBaseObject {
   // The owner with a new reference, or null when not aggregated.
   IUnknown* GetOwner() const;
 
-  LONG RefCount() const { return __atomic_load_n(&FRefCount, __ATOMIC_SEQ_CST); }
+  LONG RefCount() const { return FRefCount; }
 
  protected:
   // Hands out p (an interface of this object) with a new reference through it.
@@ -144,7 +146,7 @@ class TBCUnknown : public TBCBaseObject {
     return S_OK;
   }
 
-  LONG FRefCount = 0;
+  std::atomic<LONG> FRefCount{0};
   IUnknown* const FOwner;
 
  private:
@@ -174,15 +176,15 @@ KINETRA_MODULE_LOCAL TBCUnknown* CreateFromFactory(TBCClassFactory* factory, IUn
 
 // The framework lock: one recursive critical section. No owner is recorded, so
 // CritCheckIn and CritCheckOut check nothing.
-class TBCCritSec {
+class KINETRA_CAPABILITY("mutex") TBCCritSec {
  public:
   TBCCritSec() { InitializeCriticalSection(&FSection); }
   ~TBCCritSec() { DeleteCriticalSection(&FSection); }
   TBCCritSec(const TBCCritSec&) = delete;
   TBCCritSec& operator=(const TBCCritSec&) = delete;
 
-  void Lock() { EnterCriticalSection(&FSection); }
-  void UnLock() { LeaveCriticalSection(&FSection); }
+  void Lock() KINETRA_ACQUIRE() { EnterCriticalSection(&FSection); }
+  void UnLock() KINETRA_RELEASE() { LeaveCriticalSection(&FSection); }
   bool CritCheckIn() const { return true; }
   bool CritCheckOut() const { return false; }
 
@@ -192,10 +194,10 @@ class TBCCritSec {
 
 namespace kinetra {
 // Holds a TBCCritSec for a scope.
-class TBCAutoLock {
+class KINETRA_SCOPED_CAPABILITY TBCAutoLock {
  public:
-  explicit TBCAutoLock(TBCCritSec* lock) : lock_(lock) { lock_->Lock(); }
-  ~TBCAutoLock() { lock_->UnLock(); }
+  explicit TBCAutoLock(TBCCritSec* lock) KINETRA_ACQUIRE(lock) : lock_(lock) { lock_->Lock(); }
+  ~TBCAutoLock() KINETRA_RELEASE() { lock_->UnLock(); }
   TBCAutoLock(const TBCAutoLock&) = delete;
   TBCAutoLock& operator=(const TBCAutoLock&) = delete;
 

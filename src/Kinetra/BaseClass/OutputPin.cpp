@@ -2,6 +2,8 @@
 
 #include "Kinetra/BaseClass/BCAssert.h"
 
+#include <algorithm>
+
 HRESULT CreateMemoryAllocator(IMemAllocator** allocator) {
   if (!allocator) return E_POINTER;
   *allocator = nullptr;
@@ -92,6 +94,23 @@ HRESULT TBCBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** all
 }
 
 HRESULT TBCBaseOutputPin::DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) { return S_OK; }
+
+HRESULT SetCheckedProperties(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                             const ALLOCATOR_PROPERTIES& least) {
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < least.cBuffers || actual.cbBuffer < least.cbBuffer || actual.cbAlign < least.cbAlign)
+    return E_FAIL;
+  return S_OK;
+}
+
+HRESULT SetBuffersAtLeast(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG count, LONG size) {
+  request->cBuffers = std::max(request->cBuffers, count);
+  request->cbBuffer = std::max(request->cbBuffer, size);
+  request->cbAlign = std::max<LONG>(request->cbAlign, 1);
+  return SetCheckedProperties(allocator, request, {1, size, 1, 0});
+}
 
 HRESULT TBCBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* startTime,
                                             REFERENCE_TIME* endTime, DWORD flags) {

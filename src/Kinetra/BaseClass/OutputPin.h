@@ -14,6 +14,15 @@
 // The platform's memory allocator (*allocator null first).
 HRESULT CreateMemoryAllocator(IMemAllocator** allocator);
 
+// The usual end of a DecideBufferSize: sets Request on Allocator and checks what it gave.
+// The allocator's failure is returned; E_FAIL when the actual buffer count, buffer size or
+// alignment is below Least's; else S_OK.
+HRESULT SetCheckedProperties(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                             const ALLOCATOR_PROPERTIES& least);
+// Raises Request to at least Count buffers of Size bytes, alignment at least 1, and sets it
+// as above; the allocator must give at least one buffer of Size bytes.
+HRESULT SetBuffersAtLeast(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG count, LONG size);
+
 class TBCBaseOutputPin : public TBCBasePin {
  public:
   TBCBaseOutputPin(std::string objectName, TBCBaseFilter* filter, TBCCritSec* lock, HRESULT* hr,

@@ -8,8 +8,6 @@
 using kinetra::TBCAutoLock;
 
 namespace {
-// Advises due within this much of the current time fire now: 1 ms.
-constexpr REFERENCE_TIME AdviseLookAhead = 10000;
 // A forward jump of the time larger than this wakes the advise thread: 0.5 ms.
 constexpr REFERENCE_TIME WakeDelta = 5000;
 
@@ -20,11 +18,12 @@ REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
   return b > 0 ? MAX_TIME : -MAX_TIME - 1;
 }
 
-// Milliseconds to wait from now until due; INFINITE when that does not fit in 32 bits.
+// Milliseconds to wait from now until due, rounded up so that the wait does not end
+// before due; INFINITE when that does not fit in 32 bits.
 DWORD WaitTimeout(REFERENCE_TIME due, REFERENCE_TIME now) {
   REFERENCE_TIME difference;
   if (due == MAX_TIME || __builtin_sub_overflow(due, now, &difference)) return INFINITE;
-  const REFERENCE_TIME milliseconds = difference / 10000;
+  const REFERENCE_TIME milliseconds = difference / 10000 + (difference % 10000 > 0 ? 1 : 0);
   if (milliseconds < 0) return 0;
   if (milliseconds >= static_cast<REFERENCE_TIME>(INFINITE)) return INFINITE;
   return static_cast<DWORD>(milliseconds);
@@ -69,9 +68,9 @@ HRESULT TBCBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** p
 }
 
 ULONG TBCBaseReferenceClock::NonDelegatingRelease() {
-  const LONG left = InterlockedDecrement(&FRefCount);
+  const LONG left = --FRefCount;
   if (left == 0) {
-    InterlockedExchange(&FRefCount, 1);
+    FRefCount = 1;
     StopAdviseThread();
     delete this;
   }
@@ -170,9 +169,9 @@ DWORD TBCBaseReferenceClock::AdviseThread() {
   while (!FStopThread.load()) {
     WaitForSingleObject(wake, timeout);
     if (FStopThread.load()) break;
+    // Only what is due fires: an advise never fires before its time.
     const REFERENCE_TIME now = GetPrivateTime();
-    const REFERENCE_TIME lookAhead = now < MAX_TIME - AdviseLookAhead ? now + AdviseLookAhead : MAX_TIME - 1;
-    FNextDue = FSchedule->Advise(lookAhead);
+    FNextDue = FSchedule->Advise(now);
     timeout = WaitTimeout(FNextDue, now);
   }
   return 0;

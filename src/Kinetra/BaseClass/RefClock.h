@@ -6,8 +6,8 @@
 //
 // The advise thread. A clock that owns its schedule runs one advise thread, without COM
 // and at time-critical priority (best effort: raising the priority may be refused). It
-// sleeps on the schedule's wake event until the earliest advise is due (to the
-// millisecond) and fires everything due within the next millisecond. It is started by
+// sleeps on the schedule's wake event until the earliest advise is due (the wait rounded
+// up to the millisecond) and fires what is due, never an advise before its time. It is started by
 // the first AdviseTime or AdvisePeriodic, never by the constructor, so it cannot call
 // the virtual GetPrivateTime of an object still under construction; and it is stopped
 // before the object is destroyed (the last Release stops it before any destructor runs).

@@ -383,6 +383,11 @@ bool TBCBaseRenderer::IsEndOfStream() {
   return FEndOfStreamSeen;
 }
 
+bool TBCBaseRenderer::EndOfStreamTimerSet() {
+  TBCAutoLock lock(&FSampleLock);
+  return FEndOfStreamTimerId != 0;
+}
+
 HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample) {
   TBCAutoLock filter(FFilterLock);
   SetInsideReceive(true);
@@ -419,8 +424,35 @@ HRESULT TBCBaseRenderer::PrepareReceive(IMediaSample* sample) {
   return VFW_E_SAMPLE_REJECTED;
 }
 
+bool TBCBaseRenderer::ReceiveWithoutWait(IMediaSample* sample, HRESULT* result) {
+  TBCAutoLock filter(FFilterLock);
+  TBCAutoLock lock(&FSampleLock);
+  if (FState != State_Running || !FStreaming || FClock) return false;
+  // The steps below take both locks again, recursively: one taking of each per sample.
+  const HRESULT hr = PrepareReceive(sample);
+  *result = hr == VFW_E_SAMPLE_REJECTED ? S_OK : hr;
+  if (hr != S_OK) return true;
+  // Without a clock a sample is due at once: nothing is waited for.
+  WaitForRenderTime();
+  PrepareRender();
+  ComPtr<IMediaSample> pending;
+  pending.Attach(FPendingSample);
+  FPendingSample = nullptr;
+  Render(pending.Get());
+  FinishRender();
+  SetInsideReceive(false);
+  return true;
+}
+
+void TBCBaseRenderer::FinishRender() {
+  if (FEndOfStreamSeen) SendEndOfStream();
+  if (FClockCookie != 0 || FDrawNow || FRenderTimeEventArmed) CancelNotification();
+}
+
 HRESULT TBCBaseRenderer::Receive(IMediaSample* sample) {
-  HRESULT hr = PrepareReceive(sample);
+  HRESULT hr = S_OK;
+  if (ReceiveWithoutWait(sample, &hr)) return hr;
+  hr = PrepareReceive(sample);
   if (hr != S_OK) return hr == VFW_E_SAMPLE_REJECTED ? S_OK : hr;
 
   if (FState == State_Paused) {
@@ -455,8 +487,7 @@ HRESULT TBCBaseRenderer::Receive(IMediaSample* sample) {
   pending.Attach(FPendingSample);
   FPendingSample = nullptr;
   Render(pending.Get());
-  SendEndOfStream();
-  CancelNotification();
+  FinishRender();
   return S_OK;
 }
 

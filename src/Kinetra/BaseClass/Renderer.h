@@ -102,13 +102,16 @@ class TBCBaseRenderer : public TBCBaseFilter {
 
   // Streaming (upstream thread unless stated). Receive takes FFilterLock, then
   // FSampleLock, around its bookkeeping and the render step, and holds neither while it
-  // waits for render time. PrepareReceive accepts the sample as pending under both.
+  // waits for render time. Running without a clock nothing is waited for: Receive then
+  // takes both once and runs every step (the hooks too) under them. PrepareReceive
+  // accepts the sample as pending under both.
   virtual HRESULT Receive(IMediaSample* sample);
   virtual HRESULT PrepareReceive(IMediaSample* sample);
   // Waits, without a lock, for the render time or a release; VFW_E_STATE_CHANGED when
   // released.
   virtual HRESULT WaitForRenderTime();
-  virtual HRESULT Render(IMediaSample* sample);
+  // Under both locks: the render hooks and RenderSampleData, when streaming.
+  virtual HRESULT Render(IMediaSample* sample) KINETRA_REQUIRES(FSampleLock);
   // Under FSampleLock: arranges for FRenderTimeEvent to be signalled when the sample is
   // due, or marks it due now (FDrawNow, no event); false when the sample is to be dropped.
   virtual bool ScheduleSample(IMediaSample* sample);
@@ -174,29 +177,37 @@ class TBCBaseRenderer : public TBCBaseFilter {
   TBCRendererInputPin* InputPin() const { return FInPin.get(); }
   bool IsStreaming();
   bool IsEndOfStream();
+  // An end-of-stream timer is set (takes FSampleLock).
+  bool EndOfStreamTimerSet();
   TBCCritSec* SampleLock() { return &FSampleLock; }
 
+ protected:
+  // The input pin works on the renderer's state under its locks.
+  friend class TBCRendererInputPin;
+
+  // Streaming state. The sample lock guards the pending sample, the streaming and
+  // end-of-stream flags and the end-of-stream timer; the filter lock (the base filter's)
+  // is taken before it.
   TBCAMEvent FRenderTimeEvent{true};
   TBCAMEvent FSourceWaitEvent{true};
   TBCAMMsgEvent FStateReadyEvent{true};
   std::atomic<bool> FAbortSignal{false};
-  bool FStreaming = false;
   std::atomic<DWORD_PTR> FClockCookie{0};
-  IMediaSample* FPendingSample = nullptr;
-  bool FEndOfStreamSeen = false;
-  bool FEndOfStreamSent = false;
   std::unique_ptr<TBCRendererInputPin> FInPin;
   TBCCritSec* const FFilterLock;
   TBCCritSec FSampleLock;
+  bool FStreaming KINETRA_GUARDED_BY(FSampleLock) = false;
+  IMediaSample* FPendingSample KINETRA_GUARDED_BY(FSampleLock) = nullptr;
+  bool FEndOfStreamSeen KINETRA_GUARDED_BY(FSampleLock) = false;
+  bool FEndOfStreamSent KINETRA_GUARDED_BY(FSampleLock) = false;
+  REFERENCE_TIME FEndOfStreamTime KINETRA_GUARDED_BY(FSampleLock) = 0;
+  UINT FEndOfStreamTimerId KINETRA_GUARDED_BY(FSampleLock) = 0;
   // Held with a reference; swapped under FQualitySinkLock (a leaf lock, taken last).
   IQualityControl* FQualitySink = nullptr;
   std::mutex FQualitySinkLock;
   bool FRepaintStatus = true;
-  REFERENCE_TIME FEndOfStreamTime = 0;
-  UINT FEndOfStreamTimerId = 0;
   TBCCritSec FCreationLock;
 
- protected:
   void SetInsideReceive(bool inside);
   bool InsideReceive() const { return FInsideReceive; }
 
@@ -216,6 +227,12 @@ class TBCBaseRenderer : public TBCBaseFilter {
   // for when the position is read, not here: this runs with the renderer's locks held,
   // where a call upstream could deadlock with a seek in progress.
   void EndOfStreamReached();
+  // Receive's path while running without a clock, under both locks; false (nothing done)
+  // in any other state.
+  bool ReceiveWithoutWait(IMediaSample* sample, HRESULT* result);
+  // After a render, under both locks: end of stream when one is pending, and the render
+  // time's advise or mark cancelled when there is one.
+  void FinishRender() KINETRA_REQUIRES(FSampleLock);
 
   // Made under FCreationLock; read by the streaming thread.
   std::atomic<TBCRendererPosPassThru*> FSeekPassThru{nullptr};

@@ -197,12 +197,7 @@ HRESULT TBCTransInPlaceFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCA
   }
   request->cBuffers = std::max<LONG>(upstream.cBuffers, 1);
   request->cbBuffer = std::max<LONG>(upstream.cbBuffer, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  if (actual.cBuffers < upstream.cBuffers || actual.cbBuffer < upstream.cbBuffer || actual.cbAlign < upstream.cbAlign)
-    return E_FAIL;
-  return S_OK;
+  return SetCheckedProperties(allocator, request, upstream);
 }
 
 HRESULT TBCTransInPlaceFilter::CompleteConnect(PIN_DIRECTION direction, IPin*) {

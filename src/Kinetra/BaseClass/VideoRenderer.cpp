@@ -15,6 +15,7 @@ namespace {
 
 constexpr LONGLONG kLateLimit = 500000000;  // ±50 s
 constexpr LONG kEarlyShift = 80000;         // 8 ms: frames are aimed this much early
+constexpr LONG kMostEarly = 10000;          // 1 ms: no frame is drawn earlier than this
 constexpr LONG kOneSecond = 10000000;
 
 // Lateness and intervals are kept in 32 bits within ±50 s.
@@ -122,7 +123,9 @@ bool TBCBaseVideoRenderer::ScheduleSample(IMediaSample* sample) {
 
 HRESULT TBCBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME start,
                                                   REFERENCE_TIME* stop) {
-  // Aim a little early; the advise itself is still made for the sample's own start.
+  // Aim a little early; the advise itself is still made for the sample's own start, and a
+  // frame to be drawn now that is more than kMostEarly ahead of that waits for it instead.
+  const REFERENCE_TIME ownStart = start;
   if (start >= kEarlyShift) {
     start -= kEarlyShift;
     *stop -= kEarlyShift;
@@ -172,7 +175,7 @@ HRESULT TBCBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* sample, REFERENC
     PreparePerformanceData(trueLate, sinceLastDraw);
     FLastDrawTime = now;
     if (trueLate < FEarliest) FEarliest = trueLate;
-    return S_OK;
+    return now < ownStart - kMostEarly ? S_FALSE : S_OK;
   }
 
   ++FScheduleCount;
@@ -187,7 +190,7 @@ HRESULT TBCBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* sample, REFERENC
   }
   FLastDrawTime = now;
   PreparePerformanceData(trueLate, sinceLastDraw);
-  return S_OK;
+  return now < ownStart - kMostEarly ? S_FALSE : S_OK;
 }
 
 // ---- Statistics -------------------------------------------------------------------------

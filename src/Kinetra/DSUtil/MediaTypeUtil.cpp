@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "com/Com.h"
+#include "dshow/MediaTypeCopy.h"
 #include "dshow/Uuids.h"
 #include "vcl/SysUtils.h"
 #include "win32/MulDiv.h"
@@ -27,15 +28,13 @@ void CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
   Assert(target && source);
   Assert(target != source);
   Assert(source->cbFormat == 0 || source->pbFormat);
-  *target = *source;
-  if (source->cbFormat != 0) {
-    target->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source->cbFormat));
-    if (target->pbFormat)
-      std::memcpy(target->pbFormat, source->pbFormat, source->cbFormat);
-    else
-      target->cbFormat = 0;
+  // The runtime's deep copy owns nothing when it fails; this routine's copy keeps its pUnk
+  // reference then, and carries a format pointer that has no length unchanged.
+  if (FAILED(kinetra::CopyMediaTypeInto(target, *source)) && source->pUnk) {
+    target->pUnk = source->pUnk;
+    target->pUnk->AddRef();
   }
-  if (target->pUnk) target->pUnk->AddRef();
+  if (source->cbFormat == 0) target->pbFormat = source->pbFormat;
 }
 
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source) {
