@@ -400,8 +400,10 @@ void TDvdNavigatorFilter::StopStreaming() {
   for (const auto& pin : FPins)
     if (pin->FDelivery.joinable()) pin->FDelivery.join();
   std::lock_guard lock(FNavLock);
-  for (const auto& cmd : FWaiting) cmd->End(VFW_E_DVD_CMD_CANCELLED);
-  FWaiting.clear();
+  for (auto* list : {&FWaiting, &FTaken, &FArmed}) {
+    for (const auto& cmd : *list) cmd->End(VFW_E_DVD_CMD_CANCELLED);
+    list->clear();
+  }
 }
 
 bool TDvdNavigatorFilter::Halted() const { return FHalt.load(); }
@@ -474,6 +476,8 @@ TDvdNavigatorFilter::TRunEnd TDvdNavigatorFilter::DemuxRun() {
   std::lock_guard lock(FNavLock);
   if (FRestart) {
     FRestart = false;
+    FTaken.insert(FTaken.end(), FWaiting.begin(), FWaiting.end());
+    FWaiting.clear();
     return TRunEnd::Restart;
   }
   if (FInStill) return TRunEnd::Still;
@@ -605,7 +609,7 @@ void TDvdNavigatorFilter::OnNavPacketLocked() {
   FLastTitleTime = titleTime;
   const REFERENCE_TIME offset = FBase + TicksToRef(titleTime - vobuStart);
   FLastVobuEnd = offset + TicksToRef(vobuEnd);
-  FMarks.push_back({FBytesFed, offset});
+  FMarks.push_back({FBytesFed, offset, titleTime - vobuStart, FTitle, FChapter});
   if (FMarks.size() > 256) FMarks.erase(FMarks.begin(), FMarks.begin() + 128);
   if (FDomain == DVD_DOMAIN_Title) {
     const int64_t second = titleTime / 90000;
@@ -636,6 +640,7 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
   TDvdStreamKind kind;
   REFERENCE_TIME offset = 0;
   bool timed = false;
+  TDvdOutputPin::Packet out;
   {
     std::lock_guard lock(FNavLock);
     const int audio = FAudioStream;
@@ -655,21 +660,18 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
     auto mark = std::upper_bound(FMarks.begin(), FMarks.end(), packet.pos,
                                  [](int64_t pos, const TimeMark& m) { return pos < m.position; });
     if (mark != FMarks.begin() && packet.pts != AV_NOPTS_VALUE) {
-      offset = std::prev(mark)->offset;
+      const TimeMark& m = *std::prev(mark);
+      offset = m.offset;
       timed = true;
+      out.title = m.title;
+      out.chapter = m.chapter;
+      out.titleTime = packet.pts + m.titleOffset;
     }
   }
   auto pin = std::find_if(FPins.begin(), FPins.end(), [&](const auto& p) { return p->Kind() == kind; });
   if (pin == FPins.end() || !(*pin)->IsConnected()) return;
-  TDvdOutputPin::Packet out;
   out.data.assign(packet.data, packet.data + packet.size);
-  if (timed) {
-    out.start = std::max<REFERENCE_TIME>(0, offset + TicksToRef(packet.pts));
-    if (kind == TDvdStreamKind::Video) {
-      std::lock_guard lock(FNavLock);
-      FPresentTime90k = (out.start - FBase) * 9 / 1000;
-    }
-  }
+  if (timed) out.start = std::max<REFERENCE_TIME>(0, offset + TicksToRef(packet.pts));
   Enqueue(pin->get(), std::move(out));
 }
 
@@ -734,9 +736,12 @@ void TDvdNavigatorFilter::DeliverPin(TDvdOutputPin* pin) {
       hr = pin->Deliver(sample.Get());
     }
     std::vector<ComPtr<TDvdCommand>> ended;
-    {
+    if (pin->Kind() == TDvdStreamKind::Video && packet.titleTime >= 0) {
       std::lock_guard lock(FNavLock);
-      ended.swap(FWaiting);
+      FPresentTitle = packet.title;
+      FPresentChapter = packet.chapter;
+      FPresentTime90k = packet.titleTime;
+      ended.swap(FArmed);
     }
     for (const auto& cmd : ended) cmd->End(S_OK);
     std::lock_guard lock(FQueueLock);
@@ -770,10 +775,15 @@ void TDvdNavigatorFilter::FlushPins() {
       pin->DeliverEndFlush();
       pin->DeliverNewSegment(0, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
     }
-  std::lock_guard lock(FQueueLock);
-  // The new position plays from a little after the present stream time.
-  if (clocked) FLastDelivered = std::max<REFERENCE_TIME>(now + 2000000, 0);
-  for (const auto& pin : FPins) pin->FFailed = false;
+  {
+    std::lock_guard lock(FQueueLock);
+    // The new position plays from a little after the present stream time.
+    if (clocked) FLastDelivered = std::max<REFERENCE_TIME>(now + 2000000, 0);
+    for (const auto& pin : FPins) pin->FFailed = false;
+  }
+  std::lock_guard lock(FNavLock);
+  FArmed.insert(FArmed.end(), FTaken.begin(), FTaken.end());
+  FTaken.clear();
 }
 
 void TDvdNavigatorFilter::EndPins() {
@@ -1027,11 +1037,11 @@ HRESULT TDvdNavigatorFilter::GetState(IDvdState** state) {
   {
     std::lock_guard lock(FNavLock);
     if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
-    if (FDomain != DVD_DOMAIN_Title) return VFW_E_DVD_INVALIDDOMAIN;
+    if (FDomain != DVD_DOMAIN_Title || FPresentTitle <= 0) return VFW_E_DVD_INVALIDDOMAIN;
     d.discId = FDiscId;
     d.parentalLevel = FParentalLevel;
-    d.title = static_cast<ULONG>(FTitle);
-    d.chapter = static_cast<ULONG>(FChapter);
+    d.title = static_cast<ULONG>(FPresentTitle);
+    d.chapter = static_cast<ULONG>(FPresentChapter);
     d.time90k = FPresentTime90k;
     int32_t angle = 1, angles = 1;
     dvdnav_get_angle_info(FNav, &angle, &angles);
@@ -1078,8 +1088,8 @@ HRESULT TDvdNavigatorFilter::GetCurrentLocation(DVD_PLAYBACK_LOCATION2* location
   if (!location) return E_POINTER;
   std::lock_guard lock(FNavLock);
   if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
-  location->TitleNum = static_cast<ULONG>(FTitle);
-  location->ChapterNum = static_cast<ULONG>(FChapter);
+  location->TitleNum = static_cast<ULONG>(FPresentTitle);
+  location->ChapterNum = static_cast<ULONG>(FPresentChapter);
   location->TimeCode = ToHmsf(FPresentTime90k, 25);
   location->TimeCodeFlags = DVD_TC_FLAG_25fps;
   return S_OK;

@@ -79,6 +79,9 @@ class TDvdOutputPin final : public TBCBaseOutputPin {
     std::vector<BYTE> data;
     REFERENCE_TIME start = -1;  // -1: untimed
     bool discontinuity = false;
+    // Where the packet is: title, chapter and title time in 90 kHz ticks (-1: untimed).
+    int32_t title = 0, chapter = 0;
+    int64_t titleTime = -1;
   };
   std::deque<Packet> FQueue;
   size_t FQueueBytes = 0;
@@ -164,6 +167,8 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   struct TimeMark {
     int64_t position;
     REFERENCE_TIME offset;  // added to a packet's pts in 100 ns
+    int64_t titleOffset;    // added to a packet's pts for its title time (90 kHz)
+    int32_t title, chapter;
   };
 
   // FNavLock held. Starts a command: the reader restarts from the new position when the
@@ -233,7 +238,9 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   REFERENCE_TIME FLastVobuEnd = 0;
   REFERENCE_TIME FBase = 0;
   bool FNeedBase = true;
-  std::vector<ComPtr<TDvdCommand>> FWaiting;  // commands ending with the next delivery
+  // Commands on their way (FNavLock): given, taken up by the reader's restart, and armed
+  // once the flush is done, to end with the first video delivered from the new position.
+  std::vector<ComPtr<TDvdCommand>> FWaiting, FTaken, FArmed;
   std::condition_variable FNavChanged;
 
   std::thread FReader;
@@ -241,7 +248,10 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
   REFERENCE_TIME FLastDelivered = 0;  // reader: the latest start handed to a pin
-  LONGLONG FPresentTime90k = 0;       // title time of the latest video packet handed on
+  // Where the latest video packet delivered downstream was (FNavLock): the position that
+  // GetCurrentLocation and GetState report.
+  int32_t FPresentTitle = 0, FPresentChapter = 0;
+  int64_t FPresentTime90k = 0;
 };
 
 }  // namespace kinetra::filters

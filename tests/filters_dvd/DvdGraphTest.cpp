@@ -8,6 +8,7 @@
 
 #include "DvdGraph.h"
 #include "DvdVolume.h"
+#include "WindowTestSupport.h"
 
 namespace dvd_test {
 namespace {
@@ -179,9 +180,10 @@ TEST(DvdNavigator, ChapterSkipAndTimeSearchLandWhereAsked) {
   ASSERT_FALSE(chapters.empty());
   EXPECT_EQ(chapters.front().param1, 3);
   EXPECT_EQ(Seconds(g.Of(EC_DVD_CURRENT_HMSF_TIME, mark).front().param1), 3);
+  // The location is that of the video delivered downstream, which follows the events.
   DVD_PLAYBACK_LOCATION2 where{};
-  EXPECT_EQ(g.info->GetCurrentLocation(&where), S_OK);
-  EXPECT_EQ(where.TitleNum, 2u);
+  EXPECT_TRUE(kinetra::test::PumpUntil(
+      [&] { return SUCCEEDED(g.info->GetCurrentLocation(&where)) && where.TitleNum == 2; }, 5000));
   EXPECT_EQ(where.ChapterNum, 3u);
 }
 
