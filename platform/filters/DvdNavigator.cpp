@@ -114,6 +114,7 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
     return false;
   }
   const video_attr_t& v = ifo->vtsi_mat->vts_video_attr;
+  // The attributes' size, unless the video's own header says otherwise (below).
   const bool pal = v.video_format == 1;
   const LONG height = v.picture_size == 3 ? (pal ? 288 : 240) : (pal ? 576 : 480);
   const LONG width = v.picture_size == 0 ? 720 : v.picture_size == 1 ? 704 : 352;
@@ -162,6 +163,23 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
     info->hasSubpicture = true;
   }
   ifoClose(ifo);
+  // The picture size as the video's sequence header gives it (00 00 01 B3, then 12 bits
+  // of width and 12 of height), read from the title set's first blocks.
+  if (dvd_file_t* vob = DVDOpenFile(dvd, 1, DVD_READ_TITLE_VOBS)) {
+    std::vector<unsigned char> blocks(64 * kBlock);
+    const ssize_t read = DVDReadBlocks(vob, 0, 64, blocks.data());
+    for (ssize_t i = 0; read > 0 && i + 7 < read * kBlock; ++i) {
+      if (blocks[i] || blocks[i + 1] || blocks[i + 2] != 1 || blocks[i + 3] != 0xB3) continue;
+      const LONG w = blocks[i + 4] << 4 | blocks[i + 5] >> 4;
+      const LONG h = (blocks[i + 5] & 0xF) << 8 | blocks[i + 6];
+      if (w > 0 && h > 0) {
+        vih->bmiHeader.biWidth = w;
+        vih->bmiHeader.biHeight = h;
+      }
+      break;
+    }
+    DVDCloseFile(vob);
+  }
   DVDClose(dvd);
   return true;
 }
@@ -532,8 +550,9 @@ void TDvdNavigatorFilter::OnNavEvent(int event, uint8_t* block, int) {
       if (FDomain != DVD_DOMAIN_Stop) NotifyLater(EC_DVD_DOMAIN_CHANGE, FDomain = DVD_DOMAIN_Stop, 0);
       break;
     case DVDNAV_AUDIO_STREAM_CHANGE: {
+      // libdvdnav follows the disc's choice; a stream the application chose stays chosen.
       const int logical = dvdnav_get_active_audio_stream(FNav);
-      if (logical >= 0 && logical != FAudioStream) {
+      if (!FAudioChosen && logical >= 0 && logical != FAudioStream) {
         FAudioStream = logical;
         NotifyLater(EC_DVD_AUDIO_STREAM_CHANGE, logical, 0);
       }
@@ -541,7 +560,7 @@ void TDvdNavigatorFilter::OnNavEvent(int event, uint8_t* block, int) {
     }
     case DVDNAV_SPU_STREAM_CHANGE: {
       const int logical = dvdnav_get_active_spu_stream(FNav);
-      if (logical >= 0 && (logical & 0x1F) != FSubpictureStream) {
+      if (!FSubpictureChosen && logical >= 0 && (logical & 0x1F) != FSubpictureStream) {
         FSubpictureStream = logical & 0x1F;
         NotifyLater(EC_DVD_SUBPICTURE_STREAM_CHANGE, FSubpictureStream, FSubpictureOn);
       }
@@ -949,6 +968,7 @@ HRESULT TDvdNavigatorFilter::SelectAudioStream(ULONG stream, DWORD flags, IDvdCm
   if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
   if (stream >= AudioStreamCountLocked()) return E_INVALIDARG;
   // The pin follows the new stream from the next packet on; no jump is needed.
+  FAudioChosen = true;
   if (static_cast<int>(stream) != FAudioStream) {
     FAudioStream = static_cast<int>(stream);
     NotifyEvent(EC_DVD_AUDIO_STREAM_CHANGE, FAudioStream, 0);
@@ -963,6 +983,7 @@ HRESULT TDvdNavigatorFilter::SelectSubpictureStream(ULONG stream, DWORD, IDvdCmd
   std::lock_guard lock(FNavLock);
   if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
   if (stream >= SubpictureStreamCountLocked()) return E_INVALIDARG;
+  FSubpictureChosen = true;
   if (static_cast<int>(stream) != FSubpictureStream) {
     FSubpictureStream = static_cast<int>(stream);
     NotifyEvent(EC_DVD_SUBPICTURE_STREAM_CHANGE, FSubpictureStream, FSubpictureOn);
@@ -1024,6 +1045,7 @@ HRESULT TDvdNavigatorFilter::SetState(IDvdState* state, DWORD flags, IDvdCmd** c
   if (d.angle > 1) dvdnav_angle_change(FNav, static_cast<int32_t>(d.angle));
   FAudioStream = static_cast<int>(d.audioStream);
   FSubpictureStream = static_cast<int>(d.subpictureStream & 0x1F);
+  FAudioChosen = FSubpictureChosen = true;
   FParentalLevel = d.parentalLevel;
   return Commanded(S_OK, flags, cmd);
 }

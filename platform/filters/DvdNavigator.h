@@ -224,6 +224,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   int64_t FLastSecond = -1;
   int FAudioStream = 0;  // logical
   int FSubpictureStream = 0;
+  bool FAudioChosen = false, FSubpictureChosen = false;  // by the application, not the disc
   bool FSubpictureOn = false;
   int32_t FButtons = 0, FButton = 0;
   bool FStopped = false;       // libdvdnav reached the end of the navigation

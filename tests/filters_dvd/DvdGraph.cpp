@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "dshow/MediaTypeCopy.h"
+
 #include "WindowTestSupport.h"
 
 namespace dvd_test {
@@ -23,6 +25,99 @@ HRESULT DvdGraph::Render(const std::string& path, bool clock, DWORD flags) {
     if (filter) filter->SetSyncSource(nullptr);
   }
   return hr;
+}
+
+HRESULT SampleRecorder::QueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+    *ppv = static_cast<ISampleGrabberCB*>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT SampleRecorder::BufferCB(double sampleTime, BYTE* buffer, LONG length) {
+  std::lock_guard lock(lock_);
+  samples_.push_back({sampleTime, std::vector<BYTE>(buffer, buffer + length)});
+  return S_OK;
+}
+
+std::vector<SampleRecorder::Sample> SampleRecorder::Samples() const {
+  std::lock_guard lock(lock_);
+  return samples_;
+}
+
+size_t SampleRecorder::Count() const {
+  std::lock_guard lock(lock_);
+  return samples_.size();
+}
+
+namespace {
+
+ComPtr<IPin> PeerOf(IPin* pin) {
+  ComPtr<IPin> peer;
+  pin->ConnectedTo(&peer);
+  return peer;
+}
+
+ComPtr<IBaseFilter> FilterOf(IPin* pin) {
+  PIN_INFO info{};
+  pin->QueryPinInfo(&info);
+  ComPtr<IBaseFilter> filter;
+  filter.Attach(info.pFilter);
+  return filter;
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+  ComPtr<IEnumPins> e;
+  filter->EnumPins(&e);
+  ComPtr<IPin> pin;
+  while (e && e->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
+    pin = nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HRESULT DvdGraph::GrabStream(const char16_t* pinName, const AM_MEDIA_TYPE* type, SampleRecorder* recorder,
+                             AM_MEDIA_TYPE* connected) {
+  ComPtr<IBaseFilter> navigator;
+  if (HRESULT hr = graph->FindFilterByName(u"DVD Navigator", &navigator); FAILED(hr)) return hr;
+  ComPtr<IPin> out;
+  if (HRESULT hr = navigator->FindPin(pinName, &out); FAILED(hr)) return hr;
+  // Follow the stream to its renderer (the filter without a connected output).
+  ComPtr<IPin> rendererIn = PeerOf(out.Get());
+  for (int depth = 0; rendererIn && depth < 8; ++depth) {
+    ComPtr<IPin> next = FirstPin(FilterOf(rendererIn.Get()).Get(), PINDIR_OUTPUT);
+    if (!next || !PeerOf(next.Get())) break;
+    rendererIn = PeerOf(next.Get());
+  }
+  if (!rendererIn) return VFW_E_NOT_CONNECTED;
+  ComPtr<IPin> decoderOut = PeerOf(rendererIn.Get());
+  ComPtr<IBaseFilter> renderer = FilterOf(rendererIn.Get());
+  graph->RemoveFilter(renderer.Get());
+  ComPtr<IBaseFilter> grabberFilter, sink;
+  if (HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter));
+      FAILED(hr))
+    return hr;
+  if (HRESULT hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)); FAILED(hr))
+    return hr;
+  graph->AddFilter(grabberFilter.Get(), u"Grabber");
+  graph->AddFilter(sink.Get(), u"Sink");
+  ComPtr<ISampleGrabber> grabber;
+  grabberFilter->QueryInterface(IID_PPV_ARGS(&grabber));
+  grabber->SetMediaType(type);
+  grabber->SetCallback(recorder, 1);
+  if (HRESULT hr = graph->Connect(decoderOut.Get(), FirstPin(grabberFilter.Get(), PINDIR_INPUT).Get()); FAILED(hr))
+    return hr;
+  if (HRESULT hr = graph->Connect(FirstPin(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                  FirstPin(sink.Get(), PINDIR_INPUT).Get());
+      FAILED(hr))
+    return hr;
+  return grabber->GetConnectedMediaType(connected);
 }
 
 DvdGraph::~DvdGraph() {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "com/Com.h"
 #include "dshow/Control.h"
 #include "dshow/DvdIf.h"
+#include "dshow/Qedit.h"
 
 namespace dvd_test {
 
@@ -20,10 +22,36 @@ struct Event {
   LONG_PTR param1, param2;
 };
 
+// The samples a sample grabber hands over on the streaming thread.
+class SampleRecorder final : public ISampleGrabberCB {
+ public:
+  struct Sample {
+    double time;
+    std::vector<BYTE> bytes;
+  };
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+  HRESULT BufferCB(double sampleTime, BYTE* buffer, LONG length) override;
+  std::vector<Sample> Samples() const;
+  size_t Count() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Sample> samples_;
+};
+
 class DvdGraph {
  public:
   // Renders the volume at path; without a clock the graph runs as fast as it can.
   HRESULT Render(const std::string& path, bool clock, DWORD flags = 0);
+
+  // Puts a sample grabber (taking `type`'s major and subtype, or anything when null)
+  // and a null renderer in place of the renderer of the navigator pin named pinName;
+  // the grabber's connection type goes into *connected (free its contents).
+  HRESULT GrabStream(const char16_t* pinName, const AM_MEDIA_TYPE* type, SampleRecorder* recorder,
+                     AM_MEDIA_TYPE* connected);
 
   // Reads events into Events() until one satisfies pred (true) or the time-out passes.
   bool WaitFor(const std::function<bool(const Event&)>& pred, int timeoutMs = 20000);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "DvdGraph.h"
 #include "DvdVolume.h"
+#include "dshow/MediaTypeCopy.h"
 #include "WindowTestSupport.h"
 
 namespace dvd_test {
@@ -207,6 +211,130 @@ TEST(DvdNavigator, ReportsTheLanguagesOfItsStreams) {
   EXPECT_EQ(g.info->GetCurrentAudio(&available, &current), S_OK);
   EXPECT_EQ(available, 2u);
   EXPECT_EQ(current, 0u);
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+// The tone's frequency in 16-bit PCM frames [from, to) of channel 0: zero crossings.
+double ToneHzOf(const std::vector<int16_t>& pcm, size_t from, size_t to, int rate) {
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < pcm.size(); ++i)
+    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+  return crossings / 2.0 / (static_cast<double>(to - from) / rate);
+}
+
+TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  AM_MEDIA_TYPE pcm{};
+  pcm.majortype = MEDIATYPE_Audio;
+  pcm.subtype = MEDIASUBTYPE_PCM;
+  SampleRecorder recorder;
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
+  ASSERT_EQ(connected.formattype, FORMAT_WaveFormatEx);
+  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
+  kinetra::FreeMediaTypeContents(connected);
+  ASSERT_EQ(wfx.wBitsPerSample, 16);
+  const size_t frameBytes = wfx.nBlockAlign;
+  const auto frames = [&] {
+    size_t bytes = 0;
+    for (const auto& s : recorder.Samples()) bytes += s.bytes.size();
+    return bytes / frameBytes;
+  };
+  StartInMenu(g);
+  const size_t menuFrames = frames();
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(kinetra::test::PumpUntil([&] { return frames() >= menuFrames + wfx.nSamplesPerSec; }, 20000));
+  ASSERT_EQ(g.dvd->SelectAudioStream(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  // What was queued before the switch plays out first (well under a second here).
+  const size_t atSwitch = frames();
+  ASSERT_TRUE(kinetra::test::PumpUntil([&] { return frames() >= atSwitch + wfx.nSamplesPerSec * 8 / 5; }, 20000));
+
+  std::vector<int16_t> channel0;
+  for (const auto& s : recorder.Samples())
+    for (size_t i = 0; i + 1 < s.bytes.size(); i += frameBytes)
+      channel0.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  const int rate = static_cast<int>(wfx.nSamplesPerSec);
+  // Stream 0 from the title's start (after the menu's silence), stream 1 at the end.
+  size_t title = menuFrames;
+  while (title < channel0.size() && std::abs(channel0[title]) < 1000) ++title;
+  const double first = ToneHzOf(channel0, title + rate / 10, title + rate * 8 / 10, rate);
+  ASSERT_GT(channel0.size(), title + 2 * static_cast<size_t>(rate));
+  const double last = ToneHzOf(channel0, channel0.size() - rate * 6 / 10, channel0.size() - rate / 10, rate);
+  EXPECT_NEAR(first, ToneHz(1, 0), ToneHz(1, 0) * 0.05);
+  EXPECT_NEAR(last, ToneHz(1, 1), ToneHz(1, 1) * 0.05);
+}
+
+// A picture of the tools' decode, top-down BGR rows of width * 3 bytes.
+std::vector<BYTE> ToolFrame(int title, int fromEnd, int width, int height) {
+  const std::string out = TempPath("frame.raw");
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + TitleSource(title) +
+                              "' -map 0:v -f rawvideo -pix_fmt bgr24 '" + out + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(out, std::ios::binary);
+  std::vector<BYTE> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t size = static_cast<size_t>(width) * height * 3;
+  if (all.size() < size * (fromEnd + 1)) return {};
+  const size_t start = all.size() - size * (fromEnd + 1);
+  return std::vector<BYTE>(all.begin() + static_cast<std::ptrdiff_t>(start),
+                           all.begin() + static_cast<std::ptrdiff_t>(start + size));
+}
+
+// The mean difference of a bottom-up RGB24 picture and a top-down one.
+double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& topDown, int width, int height) {
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  if (dib.size() < stride * height || topDown.size() < static_cast<size_t>(width) * height * 3) return 255;
+  double sum = 0;
+  for (int y = 0; y < height; ++y) {
+    const BYTE* a = dib.data() + stride * (height - 1 - y);
+    const BYTE* b = topDown.data() + static_cast<size_t>(y) * width * 3;
+    for (int x = 0; x < width * 3; ++x) sum += std::abs(a[x] - b[x]);
+  }
+  return sum / (static_cast<double>(width) * height * 3);
+}
+
+TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+  AM_MEDIA_TYPE rgb{};
+  rgb.majortype = MEDIATYPE_Video;
+  rgb.subtype = MEDIASUBTYPE_RGB24;
+  SampleRecorder recorder;
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(g.GrabStream(u"Video", &rgb, &recorder, &connected), S_OK);
+  const BITMAPINFOHEADER* bih = nullptr;
+  if (connected.formattype == FORMAT_VideoInfo)
+    bih = &reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+  else if (connected.formattype == FORMAT_VideoInfo2)
+    bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(connected.pbFormat)->bmiHeader;
+  ASSERT_TRUE(bih);
+  const int width = bih->biWidth, height = std::abs(bih->biHeight);
+  const bool bottomUp = bih->biHeight > 0;
+  kinetra::FreeMediaTypeContents(connected);
+  ASSERT_EQ(width, 352);
+  ASSERT_EQ(height, 288);
+  ASSERT_TRUE(bottomUp);
+  StartInMenu(g);
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+  const std::vector<SampleRecorder::Sample> samples = recorder.Samples();
+  // The title's pictures end the stream: count from its end.
+  for (int fromEnd : {1, 40, 80}) {
+    ASSERT_GT(samples.size(), static_cast<size_t>(fromEnd));
+    const std::vector<BYTE>& grabbed = samples[samples.size() - 1 - fromEnd].bytes;
+    const std::vector<BYTE> tool = ToolFrame(1, fromEnd, width, height);
+    ASSERT_FALSE(tool.empty());
+    EXPECT_LT(MeanDifference(grabbed, tool, width, height), 2.0) << fromEnd;
+    // A neighbouring picture differs (the pattern moves): the comparison can fail.
+    EXPECT_GT(MeanDifference(samples[samples.size() - 1 - fromEnd - 5].bytes, tool, width, height), 2.0);
+  }
 }
 
 }  // namespace
