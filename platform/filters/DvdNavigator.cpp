@@ -1,5 +1,7 @@
 #include "filters/DvdNavigator.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -103,6 +105,9 @@ struct VolumeInfo {
 };
 
 bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
+  // A path that does not exist fails here: libdvdread leaks its context for one.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
   dvd_reader_t* dvd = DVDOpen2(nullptr, &kReadLogger, path.c_str());
   if (!dvd) return false;
   unsigned char id[16] = {};
@@ -434,8 +439,18 @@ void TDvdNavigatorFilter::ReadStream() {
     const TRunEnd end = DemuxRun();
     if (Halted()) return;
     if (end == TRunEnd::Stopped) {
+      // The pins end their streams; a command may still start the navigator again.
       EndPins();
-      return;
+      {
+        std::unique_lock lock(FNavLock);
+        FNavChanged.wait(lock, [&] { return Halted() || FRestart; });
+        if (Halted()) return;
+        FRestart = false;
+        FTaken.insert(FTaken.end(), FWaiting.begin(), FWaiting.end());
+        FWaiting.clear();
+      }
+      FlushPins();
+      continue;
     }
     if (end == TRunEnd::Restart) {
       FlushPins();

@@ -138,6 +138,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   HRESULT SetDVDDirectory(LPCWSTR path) override;
 
   // IDvdInfo2 (any thread; FNavLock).
+  using TBCBaseFilter::GetState;
   HRESULT GetState(IDvdState** state) override;
   HRESULT GetAudioLanguage(ULONG stream, LCID* language) override;
   HRESULT GetSubpictureLanguage(ULONG stream, LCID* language) override;

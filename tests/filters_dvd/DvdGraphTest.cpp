@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "DvdGraph.h"
 #include "DvdVolume.h"
 #include "dshow/MediaTypeCopy.h"
+#include "win32/Log.h"
 #include "WindowTestSupport.h"
 
 namespace dvd_test {
@@ -138,6 +141,40 @@ TEST(DvdNavigator, PlaysATitleToItsEndWithDomainTitleChapterAndTimeEvents) {
   DVD_DOMAIN domain{};
   EXPECT_EQ(g.info->GetCurrentDomain(&domain), S_OK);
   EXPECT_EQ(domain, DVD_DOMAIN_Stop);
+
+  // After the end a command starts the navigator again.
+  ComPtr<IDvdCmd> cmd;
+  ASSERT_EQ(g.dvd->PlayTitle(2, DVD_CMD_FLAG_None, &cmd), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 2));
+  EXPECT_EQ(cmd->WaitForEnd(), S_OK);
+}
+
+TEST(DvdNavigator, TheLibrariesMessagesGoToThePlatformsLog) {
+  DVD_NEED_VOLUME();
+  std::mutex lock;
+  std::vector<std::string> categories;
+  kinetra::LogSetSink([&](const std::string& category, kinetra::LogLevel, std::string_view) {
+    std::lock_guard hold(lock);
+    categories.push_back(category);
+  });
+  kinetra::LogConfigure("libdvdnav:5");
+  {
+    DvdGraph g;
+    EXPECT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  }
+  const size_t asked = categories.size();
+  kinetra::LogConfigure("");
+  {
+    DvdGraph g;
+    EXPECT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  }
+  kinetra::LogSetSink(nullptr);
+  // With the category asked for, libdvdread's and libdvdnav's messages come in it; by
+  // default they are not written.
+  EXPECT_GT(asked, 0u);
+  EXPECT_TRUE(std::all_of(categories.begin(), categories.begin() + static_cast<std::ptrdiff_t>(asked),
+                          [](const std::string& c) { return c == "libdvdnav"; }));
+  EXPECT_EQ(std::count(categories.begin() + static_cast<std::ptrdiff_t>(asked), categories.end(), "libdvdnav"), 0);
 }
 
 TEST(DvdNavigator, TheMenuHasTwoButtonsAndTheSecondPlaysTitleTwo) {
@@ -229,12 +266,12 @@ double ToneHzOf(const std::vector<int16_t>& pcm, size_t from, size_t to, int rat
 
 TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   DVD_NEED_VOLUME();
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
   AM_MEDIA_TYPE pcm{};
   pcm.majortype = MEDIATYPE_Audio;
   pcm.subtype = MEDIASUBTYPE_PCM;
-  SampleRecorder recorder;
   AM_MEDIA_TYPE connected{};
   ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
   ASSERT_EQ(connected.formattype, FORMAT_WaveFormatEx);
@@ -271,19 +308,23 @@ TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   EXPECT_NEAR(last, ToneHz(1, 1), ToneHz(1, 1) * 0.05);
 }
 
-// A picture of the tools' decode, top-down BGR rows of width * 3 bytes.
+// A picture of the tools' decode, top-down BGR rows of width * 3 bytes: the fromEnd-th
+// before the last.
 std::vector<BYTE> ToolFrame(int title, int fromEnd, int width, int height) {
-  const std::string out = TempPath("frame.raw");
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + TitleSource(title) +
-                              "' -map 0:v -f rawvideo -pix_fmt bgr24 '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(out, std::ios::binary);
-  std::vector<BYTE> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string out = TempPath("title" + std::to_string(title) + ".bgr");
+  if (!std::filesystem::exists(out)) {
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + TitleSource(title) +
+                                "' -map 0:v -f rawvideo -pix_fmt bgr24 '" + out + "'";
+    if (std::system(command.c_str()) != 0) return {};
+  }
   const size_t size = static_cast<size_t>(width) * height * 3;
-  if (all.size() < size * (fromEnd + 1)) return {};
-  const size_t start = all.size() - size * (fromEnd + 1);
-  return std::vector<BYTE>(all.begin() + static_cast<std::ptrdiff_t>(start),
-                           all.begin() + static_cast<std::ptrdiff_t>(start + size));
+  const size_t total = std::filesystem::file_size(out);
+  if (total < size * (fromEnd + 1)) return {};
+  std::vector<BYTE> frame(size);
+  std::ifstream in(out, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(total - size * (fromEnd + 1)));
+  in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(size));
+  return in ? frame : std::vector<BYTE>{};
 }
 
 // The mean difference of a bottom-up RGB24 picture and a top-down one.
@@ -301,12 +342,12 @@ double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& top
 
 TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
   DVD_NEED_VOLUME();
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
   AM_MEDIA_TYPE rgb{};
   rgb.majortype = MEDIATYPE_Video;
   rgb.subtype = MEDIASUBTYPE_RGB24;
-  SampleRecorder recorder;
   AM_MEDIA_TYPE connected{};
   ASSERT_EQ(g.GrabStream(u"Video", &rgb, &recorder, &connected), S_OK);
   const BITMAPINFOHEADER* bih = nullptr;
