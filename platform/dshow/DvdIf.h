@@ -144,8 +144,9 @@ struct IDvdState : IUnknown {
 // The state object's class (the one IPersistStream writes as its class identifier). Its
 // persisted data: a version word (1), then the disc id (8 bytes), the parental level, the
 // title, the chapter, the time in the title in 90 kHz ticks (8 bytes), the angle, the
-// audio stream and the subpicture stream (4 bytes each, little-endian). A menu position is
-// not kept: a state taken in a menu resumes at the menu's title set's start.
+// audio stream and the subpicture stream (4 bytes each, little-endian). Only positions in a
+// title are kept (libdvdnav has no snapshot of its machine): GetState answers
+// VFW_E_DVD_INVALIDDOMAIN in a menu, and a state of title 0 resumes at the root menu.
 inline constexpr GUID CLSID_DvdState = MakeGuid("{5B1F3C2E-8D4A-4E6B-9C71-2A8E4D6F1B03}");
 
 // The fields of a state object, read and written by the navigator.

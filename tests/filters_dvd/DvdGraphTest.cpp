@@ -94,6 +94,16 @@ TEST(DvdGraphBuilder, AFolderWithoutAVolumeFailsAndLeavesTheGraphEmpty) {
   }
 }
 
+TEST(DvdGraphBuilder, WithoutAPathAndWithoutADriveItFailsWithAnUnknownVolume) {
+  for (const char* drive : {"/dev/dvd", "/dev/sr0", "/dev/sr1", "/dev/sr2", "/dev/sr3"})
+    if (std::filesystem::exists(drive)) GTEST_SKIP() << "this machine has a drive: " << drive;
+  DvdGraph g;
+  EXPECT_EQ(g.Render("", true), VFW_E_DVD_INVALID_DISC);
+  EXPECT_TRUE(g.status.bDvdVolUnknown);
+  EXPECT_FALSE(g.status.bDvdVolInvalid);
+  EXPECT_EQ(CountFilters(g.graph.Get()), 0u);
+}
+
 TEST(DvdGraphBuilder, RefusesFlagsItCannotHonour) {
   DVD_NEED_VOLUME();
   for (const auto& [flags, expected] : {std::pair<DWORD, HRESULT>{AM_DVD_HWDEC_ONLY, VFW_E_DVD_DECNOTENOUGH},
