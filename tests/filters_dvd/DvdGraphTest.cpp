@@ -318,6 +318,34 @@ TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   EXPECT_NEAR(last, ToneHz(1, 1), ToneHz(1, 1) * 0.05);
 }
 
+TEST(DvdNavigator, DecodesLpcmAudio) {
+  DVD_NEED_VOLUME();
+  ASSERT_FALSE(LpcmVolumePath().empty());
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
+  DvdGraph g;
+  ASSERT_EQ(g.Render(LpcmVolumePath(), false), S_OK);
+  AM_MEDIA_TYPE pcm{};
+  pcm.majortype = MEDIATYPE_Audio;
+  pcm.subtype = MEDIASUBTYPE_PCM;
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
+  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
+  kinetra::FreeMediaTypeContents(connected);
+  EXPECT_EQ(wfx.nChannels, 2);
+  EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
+  ASSERT_EQ(wfx.wBitsPerSample, 16);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+  std::vector<int16_t> left;
+  for (const auto& s : recorder.Samples())
+    for (size_t i = 0; i + 1 < s.bytes.size(); i += wfx.nBlockAlign)
+      left.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  // All 2 s of it, at its tone.
+  EXPECT_NEAR(static_cast<double>(left.size()), 2.0 * 48000, 48000 * 0.1);
+  ASSERT_GT(left.size(), 48000u);
+  EXPECT_NEAR(ToneHzOf(left, 4800, 43200, 48000), kLpcmToneHz, kLpcmToneHz * 0.05);
+}
+
 // A picture of the tools' decode, top-down BGR rows of width * 3 bytes: the fromEnd-th
 // before the last.
 std::vector<BYTE> ToolFrame(int title, int fromEnd, int width, int height) {

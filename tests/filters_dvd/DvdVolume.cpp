@@ -83,6 +83,21 @@ void Make(Volume* v) {
   if (ok) v->path = dir + "/volume";
 }
 
+void MakeLpcm(const std::string& root, std::string* path) {
+  const std::string dir = root + "/lpcm";
+  std::filesystem::create_directory(dir);
+  std::string error;
+  std::ofstream(dir + "/dvd.xml") << "<dvdauthor dest=\"volume\"><vmgm/><titleset><titles><pgc>"
+                                     "<vob file=\"title.mpg\"/></pgc></titles></titleset></dvdauthor>\n";
+  if (Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=" +
+              std::to_string(kLpcmToneHz) +
+              ":sample_rate=48000 -t 2 -aspect 4:3 -target pal-dvd -s 352x288 -b:v 300k -c:a pcm_dvd -ac 2 '" + dir +
+              "/title.mpg'",
+          "ffmpeg", &error) &&
+      Run("cd '" + dir + "' && VIDEO_FORMAT=PAL dvdauthor -x dvd.xml >/dev/null 2>&1", "dvdauthor", &error))
+    *path = dir + "/volume";
+}
+
 Volume& TheVolume() {
   static Volume* volume = [] {
     auto* v = new Volume;
@@ -99,6 +114,14 @@ Volume& TheVolume() {
 
 const std::string& VolumePath() { return TheVolume().path; }
 const std::string& VolumeError() { return TheVolume().error; }
+const std::string& LpcmVolumePath() {
+  static const std::string* path = [] {
+    auto* p = new std::string;
+    if (!TheVolume().root.empty()) MakeLpcm(TheVolume().root, p);
+    return p;
+  }();
+  return *path;
+}
 std::string TitleSource(int title) { return TheVolume().root + "/title" + std::to_string(title) + "_sp.mpg"; }
 std::string NotADvdFolder() { return TheVolume().root + "/plain"; }
 std::string TempPath(const std::string& name) { return TheVolume().root + "/" + name; }
