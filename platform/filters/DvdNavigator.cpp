@@ -189,6 +189,28 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
   return true;
 }
 
+// The prohibited user operations as EC_DVD_VALID_UOPS_CHANGE carries them: bit n is the
+// disc's user operation n (0: title or time play ... 24: video presentation mode).
+LONG UopsMask(const user_ops_t& u) {
+  const unsigned bits[] = {u.title_or_time_play,     u.chapter_search_or_play,
+                           u.title_play,             u.stop,
+                           u.go_up,                  u.time_or_chapter_search,
+                           u.prev_or_top_pg_search,  u.next_pg_search,
+                           u.forward_scan,           u.backward_scan,
+                           u.title_menu_call,        u.root_menu_call,
+                           u.subpic_menu_call,       u.audio_menu_call,
+                           u.angle_menu_call,        u.chapter_menu_call,
+                           u.resume,                 u.button_select_or_activate,
+                           u.still_off,              u.pause_on,
+                           u.audio_stream_change,    u.subpic_stream_change,
+                           u.angle_change,           u.karaoke_audio_pres_mode_change,
+                           u.video_pres_mode_change};
+  uint32_t mask = 0;
+  for (size_t i = 0; i < std::size(bits); ++i)
+    if (bits[i]) mask |= 1u << i;
+  return static_cast<LONG>(mask);
+}
+
 int ReadPacket(void* opaque, uint8_t* buffer, int size) {
   return static_cast<TDvdNavigatorFilter*>(opaque)->ReadBlocks(buffer, size);
 }
@@ -627,6 +649,19 @@ void TDvdNavigatorFilter::CheckButtonsLocked(bool now) {
 void TDvdNavigatorFilter::OnNavPacketLocked() {
   CheckLocationLocked();
   CheckButtonsLocked(false);
+  const LONG uops = UopsMask(dvdnav_get_restrictions(FNav));
+  if (uops != FUops) {
+    FUops = uops;
+    NotifyLater(EC_DVD_VALID_UOPS_CHANGE, uops, 0);
+  }
+  int32_t angle = 0, angles = 0;
+  if (FDomain == DVD_DOMAIN_Title && dvdnav_get_angle_info(FNav, &angle, &angles) == DVDNAV_STATUS_OK &&
+      (angle != FAngle || angles != FAngles)) {
+    if ((angles > 1) != (FAngles > 1) || FAngles == 0) NotifyLater(EC_DVD_ANGLES_AVAILABLE, angles > 1 ? 1 : 0, 0);
+    FAngle = angle;
+    FAngles = angles;
+    NotifyLater(EC_DVD_ANGLE_CHANGE, angles, angle);
+  }
   const pci_t* pci = dvdnav_get_current_nav_pci(FNav);
   if (!pci) return;
   const int64_t titleTime = dvdnav_get_current_time(FNav);

@@ -16,7 +16,9 @@
 // them leaves the demuxer, so they follow the data, not the reading ahead:
 // EC_DVD_DOMAIN_CHANGE, EC_DVD_TITLE_CHANGE, EC_DVD_CHAPTER_START, EC_DVD_CURRENT_TIME
 // and EC_DVD_CURRENT_HMSF_TIME once per second of title time, EC_DVD_AUDIO_STREAM_CHANGE,
-// EC_DVD_SUBPICTURE_STREAM_CHANGE, EC_DVD_BUTTON_CHANGE, EC_DVD_STILL_ON/OFF,
+// EC_DVD_SUBPICTURE_STREAM_CHANGE, EC_DVD_BUTTON_CHANGE, EC_DVD_VALID_UOPS_CHANGE (the
+// prohibited operations, bit n the disc's user operation n), EC_DVD_ANGLE_CHANGE and
+// EC_DVD_ANGLES_AVAILABLE (in a title), EC_DVD_STILL_ON/OFF,
 // EC_DVD_PLAYBACK_STOPPED (the program chain ends without a successor; the pins then
 // deliver EndOfStream) and EC_DVD_ERROR/EC_DVD_WARNING for read failures.
 //
@@ -228,6 +230,8 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   bool FAudioChosen = false, FSubpictureChosen = false;  // by the application, not the disc
   bool FSubpictureOn = false;
   int32_t FButtons = 0, FButton = 0;
+  LONG FUops = -1;                  // the prohibited operations last reported (-1: none yet)
+  int32_t FAngle = 0, FAngles = 0;  // the angles last reported (0: none yet)
   bool FStopped = false;       // libdvdnav reached the end of the navigation
   bool FRestart = false;       // a command moved the navigator: start the demuxer again
   bool FInStill = false;

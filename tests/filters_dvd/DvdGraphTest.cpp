@@ -148,6 +148,14 @@ TEST(DvdNavigator, PlaysATitleToItsEndWithDomainTitleChapterAndTimeEvents) {
   // The packed code: seconds' units in bits 12-15, the frame-rate code 1 (25/s) in bits 0-1.
   EXPECT_EQ((static_cast<uint32_t>(times[3].param1) >> 12) & 0xF, 3u);
   EXPECT_EQ(static_cast<uint32_t>(times[3].param1) & 3, 1u);
+  // One angle of one (no angle block), and the operations the disc prohibits.
+  const std::vector<Event> angles = g.Of(EC_DVD_ANGLE_CHANGE, start);
+  ASSERT_EQ(angles.size(), 1u);
+  EXPECT_EQ(angles[0].param1, 1);
+  EXPECT_EQ(angles[0].param2, 1);
+  ASSERT_EQ(g.Of(EC_DVD_ANGLES_AVAILABLE, start).size(), 1u);
+  EXPECT_EQ(g.Of(EC_DVD_ANGLES_AVAILABLE, start)[0].param1, 0);
+  EXPECT_FALSE(g.Of(EC_DVD_VALID_UOPS_CHANGE).empty());
   DVD_DOMAIN domain{};
   EXPECT_EQ(g.info->GetCurrentDomain(&domain), S_OK);
   EXPECT_EQ(domain, DVD_DOMAIN_Stop);
