@@ -42,7 +42,9 @@ inline constexpr DWORD DVD_CMD_FLAG_EndAfterRendered = 0x10;
 
 // RenderDvdVideoVolume's flags (AM_DVD_GRAPH_FLAGS). Decoding is always in software
 // here: HWDEC_ONLY fails with VFW_E_DVD_DECNOTENOUGH; the other decoder choices, NOVPE and
-// the renderer choices are accepted. DO_NOT_CLEAR keeps the graph's filters.
+// ADAPT_GRAPH are accepted; VMR9_ONLY renders the video into a mixing renderer; the EVR
+// choices fail with E_INVALIDARG (there is no EVR). DO_NOT_CLEAR keeps what a failed
+// rendering put into the graph.
 inline constexpr DWORD AM_DVD_HWDEC_PREFER = 0x01;
 inline constexpr DWORD AM_DVD_HWDEC_ONLY = 0x02;
 inline constexpr DWORD AM_DVD_SWDEC_PREFER = 0x04;
