@@ -229,6 +229,15 @@ bool RawPlanes(const RawVideoFormat& format, const BITMAPINFOHEADER& bih, const 
 
 AVCodecID CodecIdForMediaType(const AM_MEDIA_TYPE& mt) {
   if (mt.majortype == MEDIATYPE_Video && RawVideoFormatOf(mt.subtype)) return AV_CODEC_ID_RAWVIDEO;
+  // The elementary streams of DVD-Video, as the DVD navigator types them.
+  if (mt.majortype == MEDIATYPE_Video && mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO) return AV_CODEC_ID_MPEG2VIDEO;
+  if (mt.majortype == MEDIATYPE_Video && mt.subtype == MEDIASUBTYPE_MPEG1Payload) return AV_CODEC_ID_MPEG1VIDEO;
+  if (mt.majortype == MEDIATYPE_Audio) {
+    if (mt.subtype == MEDIASUBTYPE_DOLBY_AC3) return AV_CODEC_ID_AC3;
+    if (mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO) return AV_CODEC_ID_MP2;
+    if (mt.subtype == MEDIASUBTYPE_DVD_LPCM_AUDIO) return AV_CODEC_ID_PCM_DVD;
+    if (mt.subtype == MEDIASUBTYPE_DTS) return AV_CODEC_ID_DTS;
+  }
   if (HasKinetraBase(mt.subtype)) {
     const AVCodecID id = static_cast<AVCodecID>(mt.subtype.Data1);
     return avcodec_descriptor_get(id) ? id : AV_CODEC_ID_NONE;

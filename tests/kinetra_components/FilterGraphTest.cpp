@@ -234,23 +234,39 @@ TEST_F(FilterGraphTest, AGraphKeptAfterTheComponentIsGoneNoLongerCallsIt) {
   EXPECT_EQ(selected, 0);
 }
 
-TEST_F(FilterGraphTest, DvdModeFailsActivationCleanly) {
+TEST_F(FilterGraphTest, DvdModeActivatesThroughTheDvdBuilder) {
   int activations = 0;
   graph->OnActivate = [&](TObject*) { ++activations; };
   graph->SetGraphMode(gmDVD);
   EXPECT_EQ(graph->GetMode(), gmDVD);
-  EXPECT_THROW(graph->SetActive(true), EDirectShowException);
-  EXPECT_FALSE(graph->GetActive());
-  EXPECT_EQ(activations, 0);
-  EXPECT_TRUE(recorder->controlEvents.empty());
-  AM_DVD_RENDERSTATUS status{};
-  EXPECT_EQ(graph->RenderDVD(status, u"", 0), VFW_E_DVD_RENDERFAIL);
+  graph->SetActive(true);
+  EXPECT_TRUE(graph->GetActive());
+  EXPECT_EQ(activations, 1);
+  ComPtr<IDvdGraphBuilder> builder;
+  EXPECT_EQ(graph->QueryInterface(IID_IDvdGraphBuilder, builder.AsOut()), S_OK);
   ComPtr<IMediaControl> control;
-  EXPECT_EQ(graph->QueryInterface(IID_IMediaControl, control.AsOut()), E_NOINTERFACE);
-  // The stored mode stays, and a usable mode activates again.
+  EXPECT_EQ(graph->QueryInterface(IID_IMediaControl, control.AsOut()), S_OK);
+  // The navigator's interfaces come only with a rendered volume.
+  ComPtr<IDvdInfo2> info;
+  EXPECT_EQ(graph->QueryInterface(IID_IDvdInfo2, info.AsOut()), E_NOINTERFACE);
+  // A folder that holds no volume fails rendering after the announcing control event.
+  AM_DVD_RENDERSTATUS status{};
+  try {
+    graph->RenderDVD(status, Wide(std::filesystem::path(movie).parent_path().string()), 0);
+    ADD_FAILURE() << "rendered a folder without a DVD volume";
+  } catch (const EDirectShowException& e) {
+    EXPECT_EQ(e.ErrorCode, VFW_E_DVD_INVALID_DISC);
+  }
+  EXPECT_TRUE(status.bDvdVolInvalid);
+  ASSERT_FALSE(recorder->controlEvents.empty());
+  EXPECT_EQ(recorder->controlEvents.back().first, ceDVDRendering);
+  // The stored mode stays, and another mode activates again.
+  graph->SetActive(false);
   graph->SetGraphMode(gmNormal);
   graph->SetActive(true);
   EXPECT_TRUE(graph->GetActive());
+  AM_DVD_RENDERSTATUS unused{};
+  EXPECT_EQ(graph->RenderDVD(unused, u"", 0), VFW_E_DVD_RENDERFAIL);
 }
 
 TEST_F(FilterGraphTest, ModeChangeRebuildsTheGraphWithTheContributorsFilters) {

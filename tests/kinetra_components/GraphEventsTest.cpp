@@ -233,6 +233,17 @@ class TStubNavigatorInfo final : public IDvdInfo2 {
   }
   HRESULT GetAudioLanguage(ULONG stream, LCID* language) override { return Language(stream, language); }
   HRESULT GetSubpictureLanguage(ULONG stream, LCID* language) override { return Language(stream, language); }
+  HRESULT GetCurrentDomain(DVD_DOMAIN*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentLocation(DVD_PLAYBACK_LOCATION2*) override { return E_NOTIMPL; }
+  HRESULT GetTotalTitleTime(DVD_HMSF_TIMECODE*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetNumberOfTitles(ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetNumberOfChapters(ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentAngle(ULONG*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentAudio(ULONG*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentSubpicture(ULONG*, ULONG*, BOOL*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentButton(ULONG*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetDiscID(LPCWSTR, ULONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetDVDDirectory(LPWSTR, ULONG, ULONG*) override { return E_NOTIMPL; }
 
  private:
   static HRESULT Language(ULONG stream, LCID* language) {

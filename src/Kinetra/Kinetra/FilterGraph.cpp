@@ -420,29 +420,32 @@ void TFilterGraph::DVDSaveBookmark(const std::u16string& fileName) {
   if (!active_ || mode_ != gmDVD) return;
   ComPtr<IDvdInfo2> info = Query<IDvdInfo2>();
   if (!info) return;
+  // A position that cannot be taken or a file that cannot be written is reported, not
+  // passed over as if the bookmark were saved.
   ComPtr<IDvdState> state;
-  if (FAILED(info->GetState(&state)) || !state) return;
+  CheckDSError(info->GetState(&state));
   ComPtr<IPersistStream> persist = state.As<IPersistStream>();
   if (!persist) return;
   const DWORD mode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE;
   ComPtr<IStorage> storage;
-  if (FAILED(StgCreateDocfile(fileName.c_str(), mode, 0, &storage))) return;
+  CheckDSError(StgCreateDocfile(fileName.c_str(), mode, 0, &storage));
   ComPtr<IStream> stream;
-  if (FAILED(storage->CreateStream(u"BookMark", mode, 0, 0, &stream))) return;
-  OleSaveToStream(persist.Get(), stream.Get());
+  CheckDSError(storage->CreateStream(u"BookMark", mode, 0, 0, &stream));
+  CheckDSError(OleSaveToStream(persist.Get(), stream.Get()));
+  CheckDSError(storage->Commit(STGC_DEFAULT));
 }
 
 void TFilterGraph::DVDRestoreBookmark(const std::u16string& fileName) {
   ComPtr<IDvdControl2> control = Query<IDvdControl2>();
   if (!control) return;
-  // A bookmark that cannot be read leaves the navigator where it is.
+  // A bookmark that cannot be opened or read is reported and leaves the navigator where
+  // it is.
   ComPtr<IStorage> storage;
-  if (FAILED(StgOpenStorage(fileName.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0, &storage)))
-    return;
+  CheckDSError(StgOpenStorage(fileName.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0, &storage));
   ComPtr<IStream> stream;
-  if (FAILED(storage->OpenStream(u"BookMark", nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, &stream))) return;
+  CheckDSError(storage->OpenStream(u"BookMark", nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, &stream));
   ComPtr<IDvdState> state;
-  if (FAILED(OleLoadFromStream(stream.Get(), IID_IDvdState, state.AsOut())) || !state) return;
+  CheckDSError(OleLoadFromStream(stream.Get(), IID_IDvdState, state.AsOut()));
   ComPtr<IDvdCmd> cmd;
   CheckDSError(control->SetState(state.Get(), DVD_CMD_FLAG_None, &cmd));
   if (cmd) cmd->WaitForEnd();

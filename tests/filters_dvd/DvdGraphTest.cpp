@@ -1,0 +1,428 @@
+// The DVD graph builder and the navigator over the test volume: the graph it renders and
+// the status it reports, navigation (titles, chapters, time, menu buttons) and the events
+// that follow it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "DvdGraph.h"
+#include "DvdVolume.h"
+#include "dshow/MediaTypeCopy.h"
+#include "win32/Log.h"
+#include "WindowTestSupport.h"
+
+namespace dvd_test {
+namespace {
+
+size_t CountFilters(IFilterGraph* graph) {
+  ComPtr<IEnumFilters> e;
+  if (FAILED(graph->EnumFilters(&e))) return 0;
+  size_t n = 0;
+  ComPtr<IBaseFilter> f;
+  while (e->Next(1, &f, nullptr) == S_OK) {
+    ++n;
+    f = nullptr;
+  }
+  return n;
+}
+
+int Seconds(LONG_PTR hmsf) {
+  DVD_HMSF_TIMECODE t;
+  const auto v = static_cast<uint32_t>(hmsf);
+  std::memcpy(&t, &v, sizeof t);
+  return t.bHours * 3600 + t.bMinutes * 60 + t.bSeconds;
+}
+
+std::string LanguageName(LCID lcid) {
+  char name[260] = {};
+  GetLocaleInfoA(lcid, LOCALE_SENGLANGUAGE, name, sizeof name);
+  return name;
+}
+
+// Starts the graph and waits in the menu (the first play lands there).
+void StartInMenu(DvdGraph& g) {
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_DOMAIN_CHANGE, DVD_DOMAIN_VideoManagerMenu));
+}
+
+TEST(DvdGraphBuilder, RendersTheVolumeAndReportsTheStreamsThatDidNotRender) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  // Video and audio render; no filter here takes the subpicture stream.
+  EXPECT_EQ(g.Render(VolumePath(), true), S_FALSE);
+  EXPECT_EQ(g.status.iNumStreams, 3);
+  EXPECT_EQ(g.status.iNumStreamsFailed, 1);
+  EXPECT_EQ(g.status.dwFailedStreamsFlag, AM_DVD_STREAM_SUBPIC);
+  EXPECT_FALSE(g.status.bDvdVolInvalid);
+  EXPECT_FALSE(g.status.bDvdVolUnknown);
+  EXPECT_TRUE(g.status.bNoLine21In);
+  ASSERT_TRUE(g.dvd && g.info);
+  ComPtr<IVideoWindow> window;
+  EXPECT_EQ(g.builder->GetDvdInterface(IID_PPV_ARGS(&window)), S_OK);
+  ComPtr<IFileSinkFilter> sink;
+  EXPECT_EQ(g.builder->GetDvdInterface(IID_PPV_ARGS(&sink)), E_NOINTERFACE);
+  ULONG titles = 0, chapters = 0;
+  EXPECT_EQ(g.info->GetNumberOfTitles(&titles), S_OK);
+  EXPECT_EQ(titles, 2u);
+  EXPECT_EQ(g.info->GetNumberOfChapters(2, &chapters), S_OK);
+  EXPECT_EQ(chapters, 3u);
+  // Rendering twice is refused.
+  EXPECT_EQ(g.builder->RenderDvdVideoVolume(nullptr, 0, nullptr), VFW_E_DVD_GRAPHNOTREADY);
+}
+
+TEST(DvdGraphBuilder, AcceptsTheVideoTsFolderItself) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  EXPECT_TRUE(SUCCEEDED(g.Render(VolumePath() + "/VIDEO_TS/", true)));
+}
+
+TEST(DvdGraphBuilder, AFolderWithoutAVolumeFailsAndLeavesTheGraphEmpty) {
+  DVD_NEED_VOLUME();
+  for (const std::string& path : {NotADvdFolder(), TempPath("missing")}) {
+    DvdGraph g;
+    EXPECT_EQ(g.Render(path, true), VFW_E_DVD_INVALID_DISC) << path;
+    EXPECT_TRUE(g.status.bDvdVolInvalid);
+    EXPECT_EQ(CountFilters(g.graph.Get()), 0u);
+    ComPtr<IDvdInfo2> info;
+    EXPECT_EQ(g.builder->GetDvdInterface(IID_PPV_ARGS(&info)), E_NOINTERFACE);
+  }
+}
+
+TEST(DvdGraphBuilder, WithoutAPathAndWithoutADriveItFailsWithAnUnknownVolume) {
+  for (const char* drive : {"/dev/dvd", "/dev/sr0", "/dev/sr1", "/dev/sr2", "/dev/sr3"})
+    if (std::filesystem::exists(drive)) GTEST_SKIP() << "this machine has a drive: " << drive;
+  DvdGraph g;
+  EXPECT_EQ(g.Render("", true), VFW_E_DVD_INVALID_DISC);
+  EXPECT_TRUE(g.status.bDvdVolUnknown);
+  EXPECT_FALSE(g.status.bDvdVolInvalid);
+  EXPECT_EQ(CountFilters(g.graph.Get()), 0u);
+}
+
+TEST(DvdGraphBuilder, RefusesFlagsItCannotHonour) {
+  DVD_NEED_VOLUME();
+  for (const auto& [flags, expected] : {std::pair<DWORD, HRESULT>{AM_DVD_HWDEC_ONLY, VFW_E_DVD_DECNOTENOUGH},
+                                        {AM_DVD_EVR_ONLY, E_INVALIDARG},
+                                        {0x10000, E_INVALIDARG}}) {
+    DvdGraph g;
+    EXPECT_EQ(g.Render(VolumePath(), true, flags), expected) << flags;
+  }
+}
+
+TEST(DvdNavigator, PlaysATitleToItsEndWithDomainTitleChapterAndTimeEvents) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+  StartInMenu(g);
+  const size_t start = g.Events().size();
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+
+  std::vector<LONG> order;
+  for (size_t i = start; i < g.Events().size(); ++i) {
+    const Event& e = g.Events()[i];
+    if (e.code == EC_DVD_DOMAIN_CHANGE || e.code == EC_DVD_TITLE_CHANGE || e.code == EC_DVD_CHAPTER_START ||
+        e.code == EC_DVD_PLAYBACK_STOPPED || e.code == EC_COMPLETE)
+      order.push_back(e.code * 100 + static_cast<LONG>(e.param1));
+  }
+  const std::vector<LONG> expected = {EC_DVD_DOMAIN_CHANGE * 100 + DVD_DOMAIN_Title, EC_DVD_TITLE_CHANGE * 100 + 1,
+                                      EC_DVD_CHAPTER_START * 100 + 1,                EC_DVD_CHAPTER_START * 100 + 2,
+                                      EC_DVD_CHAPTER_START * 100 + 3,                EC_DVD_PLAYBACK_STOPPED * 100,
+                                      EC_DVD_DOMAIN_CHANGE * 100 + DVD_DOMAIN_Stop,  EC_COMPLETE * 100};
+  EXPECT_EQ(order, expected);
+
+  // One time event per second of the title, in both forms, 25 frames per second.
+  std::vector<int> seconds;
+  for (const Event& e : g.Of(EC_DVD_CURRENT_HMSF_TIME, start)) {
+    seconds.push_back(Seconds(e.param1));
+    EXPECT_EQ(e.param2, static_cast<LONG_PTR>(DVD_TC_FLAG_25fps));
+  }
+  EXPECT_EQ(seconds, (std::vector<int>{0, 1, 2, 3, 4}));
+  const std::vector<Event> times = g.Of(EC_DVD_CURRENT_TIME, start);
+  ASSERT_EQ(times.size(), 5u);
+  // The packed code: seconds' units in bits 12-15, the frame-rate code 1 (25/s) in bits 0-1.
+  EXPECT_EQ((static_cast<uint32_t>(times[3].param1) >> 12) & 0xF, 3u);
+  EXPECT_EQ(static_cast<uint32_t>(times[3].param1) & 3, 1u);
+  // One angle of one (no angle block), and the operations the disc prohibits.
+  const std::vector<Event> angles = g.Of(EC_DVD_ANGLE_CHANGE, start);
+  ASSERT_EQ(angles.size(), 1u);
+  EXPECT_EQ(angles[0].param1, 1);
+  EXPECT_EQ(angles[0].param2, 1);
+  ASSERT_EQ(g.Of(EC_DVD_ANGLES_AVAILABLE, start).size(), 1u);
+  EXPECT_EQ(g.Of(EC_DVD_ANGLES_AVAILABLE, start)[0].param1, 0);
+  EXPECT_FALSE(g.Of(EC_DVD_VALID_UOPS_CHANGE).empty());
+  DVD_DOMAIN domain{};
+  EXPECT_EQ(g.info->GetCurrentDomain(&domain), S_OK);
+  EXPECT_EQ(domain, DVD_DOMAIN_Stop);
+
+  // After the end a command starts the navigator again.
+  ComPtr<IDvdCmd> cmd;
+  ASSERT_EQ(g.dvd->PlayTitle(2, DVD_CMD_FLAG_None, &cmd), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 2));
+  EXPECT_EQ(cmd->WaitForEnd(), S_OK);
+}
+
+TEST(DvdNavigator, TheLibrariesMessagesGoToThePlatformsLog) {
+  DVD_NEED_VOLUME();
+  std::mutex lock;
+  std::vector<std::string> categories;
+  kinetra::LogSetSink([&](const std::string& category, kinetra::LogLevel, std::string_view) {
+    std::lock_guard hold(lock);
+    categories.push_back(category);
+  });
+  kinetra::LogConfigure("libdvdnav:5");
+  {
+    DvdGraph g;
+    EXPECT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  }
+  const size_t asked = categories.size();
+  kinetra::LogConfigure("");
+  {
+    DvdGraph g;
+    EXPECT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  }
+  kinetra::LogSetSink(nullptr);
+  // With the category asked for, libdvdread's and libdvdnav's messages come in it; by
+  // default they are not written.
+  EXPECT_GT(asked, 0u);
+  EXPECT_TRUE(std::all_of(categories.begin(), categories.begin() + static_cast<std::ptrdiff_t>(asked),
+                          [](const std::string& c) { return c == "libdvdnav"; }));
+  EXPECT_EQ(std::count(categories.begin() + static_cast<std::ptrdiff_t>(asked), categories.end(), "libdvdnav"), 0);
+}
+
+TEST(DvdNavigator, TheMenuHasTwoButtonsAndTheSecondPlaysTitleTwo) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+  StartInMenu(g);
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return e.code == EC_DVD_BUTTON_CHANGE; }));
+  EXPECT_EQ(g.Of(EC_DVD_BUTTON_CHANGE).back().param1, 2);
+  ULONG available = 0, current = 0;
+  EXPECT_EQ(g.info->GetCurrentButton(&available, &current), S_OK);
+  EXPECT_EQ(available, 2u);
+  EXPECT_EQ(g.dvd->SelectButton(2), S_OK);
+  EXPECT_EQ(g.info->GetCurrentButton(&available, &current), S_OK);
+  EXPECT_EQ(current, 2u);
+  EXPECT_EQ(g.dvd->ActivateButton(), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 2));
+  EXPECT_TRUE(g.Of(EC_DVD_TITLE_CHANGE).size() == 1);
+}
+
+TEST(DvdNavigator, ChapterSkipAndTimeSearchLandWhereAsked) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartInMenu(g);
+  ComPtr<IDvdCmd> cmd;
+  ASSERT_EQ(g.dvd->PlayChapterInTitle(1, 2, DVD_CMD_FLAG_None, &cmd), S_OK);
+  ASSERT_TRUE(cmd);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_CHAPTER_START, 2));
+  EXPECT_EQ(cmd->WaitForEnd(), S_OK);
+  // Chapter 2 starts at about 1.5 s: the first time event reports second 1.
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return e.code == EC_DVD_CURRENT_HMSF_TIME; }));
+  EXPECT_EQ(Seconds(g.Of(EC_DVD_CURRENT_HMSF_TIME).front().param1), 1);
+  EXPECT_EQ(g.Of(EC_DVD_CHAPTER_START).size(), 1u);
+
+  // The search lands on the video object unit holding the time (units of about half a
+  // second here), inside chapter 3, which starts at about 3 s.
+  DVD_HMSF_TIMECODE at{0, 0, 4, 0};
+  ASSERT_EQ(g.dvd->PlayAtTimeInTitle(2, &at, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 2));
+  const size_t mark = g.Events().size();
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return e.code == EC_DVD_CURRENT_HMSF_TIME; }));
+  const std::vector<Event> chapters = g.Of(EC_DVD_CHAPTER_START, mark);
+  ASSERT_FALSE(chapters.empty());
+  EXPECT_EQ(chapters.front().param1, 3);
+  EXPECT_EQ(Seconds(g.Of(EC_DVD_CURRENT_HMSF_TIME, mark).front().param1), 3);
+  // The location is that of the video delivered downstream, which follows the events.
+  DVD_PLAYBACK_LOCATION2 where{};
+  EXPECT_TRUE(kinetra::test::PumpUntil(
+      [&] { return SUCCEEDED(g.info->GetCurrentLocation(&where)) && where.TitleNum == 2; }, 5000));
+  EXPECT_EQ(where.ChapterNum, 3u);
+}
+
+TEST(DvdNavigator, ReportsTheLanguagesOfItsStreams) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartInMenu(g);
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 1));
+  LCID en = 0, fr = 0, de = 0, none = 1;
+  EXPECT_EQ(g.info->GetAudioLanguage(0, &en), S_OK);
+  EXPECT_EQ(g.info->GetAudioLanguage(1, &fr), S_OK);
+  EXPECT_EQ(g.info->GetSubpictureLanguage(0, &de), S_OK);
+  EXPECT_EQ(g.info->GetAudioLanguage(5, &none), S_OK);
+  EXPECT_EQ(LanguageName(en), "English");
+  EXPECT_EQ(LanguageName(fr), "French");
+  EXPECT_EQ(LanguageName(de), "German");
+  EXPECT_EQ(none, 0u);
+  ULONG available = 0, current = 9;
+  EXPECT_EQ(g.info->GetCurrentAudio(&available, &current), S_OK);
+  EXPECT_EQ(available, 2u);
+  EXPECT_EQ(current, 0u);
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+// The tone's frequency in 16-bit PCM frames [from, to) of channel 0: zero crossings.
+double ToneHzOf(const std::vector<int16_t>& pcm, size_t from, size_t to, int rate) {
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < pcm.size(); ++i)
+    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+  return crossings / 2.0 / (static_cast<double>(to - from) / rate);
+}
+
+TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
+  DVD_NEED_VOLUME();
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  AM_MEDIA_TYPE pcm{};
+  pcm.majortype = MEDIATYPE_Audio;
+  pcm.subtype = MEDIASUBTYPE_PCM;
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
+  ASSERT_EQ(connected.formattype, FORMAT_WaveFormatEx);
+  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
+  kinetra::FreeMediaTypeContents(connected);
+  ASSERT_EQ(wfx.wBitsPerSample, 16);
+  const size_t frameBytes = wfx.nBlockAlign;
+  const auto frames = [&] {
+    size_t bytes = 0;
+    for (const auto& s : recorder.Samples()) bytes += s.bytes.size();
+    return bytes / frameBytes;
+  };
+  StartInMenu(g);
+  const size_t menuFrames = frames();
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(kinetra::test::PumpUntil([&] { return frames() >= menuFrames + wfx.nSamplesPerSec; }, 20000));
+  ASSERT_EQ(g.dvd->SelectAudioStream(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  // What was queued before the switch plays out first (well under a second here).
+  const size_t atSwitch = frames();
+  ASSERT_TRUE(kinetra::test::PumpUntil([&] { return frames() >= atSwitch + wfx.nSamplesPerSec * 8 / 5; }, 20000));
+
+  std::vector<int16_t> channel0;
+  for (const auto& s : recorder.Samples())
+    for (size_t i = 0; i + 1 < s.bytes.size(); i += frameBytes)
+      channel0.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  const int rate = static_cast<int>(wfx.nSamplesPerSec);
+  // Stream 0 from the title's start (after the menu's silence), stream 1 at the end.
+  size_t title = menuFrames;
+  while (title < channel0.size() && std::abs(channel0[title]) < 1000) ++title;
+  const double first = ToneHzOf(channel0, title + rate / 10, title + rate * 8 / 10, rate);
+  ASSERT_GT(channel0.size(), title + 2 * static_cast<size_t>(rate));
+  const double last = ToneHzOf(channel0, channel0.size() - rate * 6 / 10, channel0.size() - rate / 10, rate);
+  EXPECT_NEAR(first, ToneHz(1, 0), ToneHz(1, 0) * 0.05);
+  EXPECT_NEAR(last, ToneHz(1, 1), ToneHz(1, 1) * 0.05);
+}
+
+TEST(DvdNavigator, DecodesLpcmAudio) {
+  DVD_NEED_VOLUME();
+  ASSERT_FALSE(LpcmVolumePath().empty());
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
+  DvdGraph g;
+  ASSERT_EQ(g.Render(LpcmVolumePath(), false), S_OK);
+  AM_MEDIA_TYPE pcm{};
+  pcm.majortype = MEDIATYPE_Audio;
+  pcm.subtype = MEDIASUBTYPE_PCM;
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
+  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
+  kinetra::FreeMediaTypeContents(connected);
+  EXPECT_EQ(wfx.nChannels, 2);
+  EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
+  ASSERT_EQ(wfx.wBitsPerSample, 16);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+  std::vector<int16_t> left;
+  for (const auto& s : recorder.Samples())
+    for (size_t i = 0; i + 1 < s.bytes.size(); i += wfx.nBlockAlign)
+      left.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  // All 2 s of it, at its tone.
+  EXPECT_NEAR(static_cast<double>(left.size()), 2.0 * 48000, 48000 * 0.1);
+  ASSERT_GT(left.size(), 48000u);
+  EXPECT_NEAR(ToneHzOf(left, 4800, 43200, 48000), kLpcmToneHz, kLpcmToneHz * 0.05);
+}
+
+// A picture of the tools' decode, top-down BGR rows of width * 3 bytes: the fromEnd-th
+// before the last.
+std::vector<BYTE> ToolFrame(int title, int fromEnd, int width, int height) {
+  const std::string out = TempPath("title" + std::to_string(title) + ".bgr");
+  if (!std::filesystem::exists(out)) {
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + TitleSource(title) +
+                                "' -map 0:v -f rawvideo -pix_fmt bgr24 '" + out + "'";
+    if (std::system(command.c_str()) != 0) return {};
+  }
+  const size_t size = static_cast<size_t>(width) * height * 3;
+  const size_t total = std::filesystem::file_size(out);
+  if (total < size * (fromEnd + 1)) return {};
+  std::vector<BYTE> frame(size);
+  std::ifstream in(out, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(total - size * (fromEnd + 1)));
+  in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(size));
+  return in ? frame : std::vector<BYTE>{};
+}
+
+// The mean difference of a bottom-up RGB24 picture and a top-down one.
+double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& topDown, int width, int height) {
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  if (dib.size() < stride * height || topDown.size() < static_cast<size_t>(width) * height * 3) return 255;
+  double sum = 0;
+  for (int y = 0; y < height; ++y) {
+    const BYTE* a = dib.data() + stride * (height - 1 - y);
+    const BYTE* b = topDown.data() + static_cast<size_t>(y) * width * 3;
+    for (int x = 0; x < width * 3; ++x) sum += std::abs(a[x] - b[x]);
+  }
+  return sum / (static_cast<double>(width) * height * 3);
+}
+
+TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
+  DVD_NEED_VOLUME();
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+  AM_MEDIA_TYPE rgb{};
+  rgb.majortype = MEDIATYPE_Video;
+  rgb.subtype = MEDIASUBTYPE_RGB24;
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(g.GrabStream(u"Video", &rgb, &recorder, &connected), S_OK);
+  const BITMAPINFOHEADER* bih = nullptr;
+  if (connected.formattype == FORMAT_VideoInfo)
+    bih = &reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+  else if (connected.formattype == FORMAT_VideoInfo2)
+    bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(connected.pbFormat)->bmiHeader;
+  ASSERT_TRUE(bih);
+  const int width = bih->biWidth, height = std::abs(bih->biHeight);
+  const bool bottomUp = bih->biHeight > 0;
+  kinetra::FreeMediaTypeContents(connected);
+  ASSERT_EQ(width, 352);
+  ASSERT_EQ(height, 288);
+  ASSERT_TRUE(bottomUp);
+  StartInMenu(g);
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+  const std::vector<SampleRecorder::Sample> samples = recorder.Samples();
+  // The title's pictures end the stream: count from its end.
+  for (int fromEnd : {1, 40, 80}) {
+    ASSERT_GT(samples.size(), static_cast<size_t>(fromEnd));
+    const std::vector<BYTE>& grabbed = samples[samples.size() - 1 - fromEnd].bytes;
+    const std::vector<BYTE> tool = ToolFrame(1, fromEnd, width, height);
+    ASSERT_FALSE(tool.empty());
+    EXPECT_LT(MeanDifference(grabbed, tool, width, height), 2.0) << fromEnd;
+    // A neighbouring picture differs (the pattern moves): the comparison can fail.
+    EXPECT_GT(MeanDifference(samples[samples.size() - 1 - fromEnd - 5].bytes, tool, width, height), 2.0);
+  }
+}
+
+}  // namespace
+}  // namespace dvd_test
