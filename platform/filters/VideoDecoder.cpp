@@ -123,7 +123,6 @@ TVideoDecoderFilter::~TVideoDecoderFilter() { CloseCodec(); }
 void TVideoDecoderFilter::CloseCodec() {
   FCore.Close();
   FConverter.Reset();
-  av_frame_free(&FRawPicture);
   FRaw = nullptr;
 }
 
@@ -250,17 +249,24 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
   const REFERENCE_TIME start = timed ? frame.best_effort_timestamp : FNextTime;
   const REFERENCE_TIME stop = start + (frame.pkt_duration > 0 ? frame.pkt_duration : FFrameLength);
   FNextTime = stop;
-  return DeliverPicture(frame, start, stop);
+  TPictureSource picture;
+  for (int i = 0; i < 4; ++i) {
+    picture.data[i] = frame.data[i];
+    picture.strides[i] = frame.linesize[i];
+  }
+  picture.format = static_cast<AVPixelFormat>(frame.format);
+  picture.width = frame.width;
+  picture.height = frame.height;
+  return DeliverPicture(picture, start, stop);
 }
 
 HRESULT TVideoDecoderFilter::ReceiveRaw(IMediaSample* sample) {
   const BITMAPINFOHEADER* in = BitmapHeaderOf(*InputPin()->GetCurrentMediaType());
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  const uint8_t* planes[4];
-  int strides[4];
+  TPictureSource picture;
   // A sample shorter than one picture is damaged: it costs its frame only.
-  if (!in || !RawPlanes(*FRaw, *in, data, sample->GetActualDataLength(), planes, strides)) {
+  if (!in || !RawPlanes(*FRaw, *in, data, sample->GetActualDataLength(), picture.data, picture.strides)) {
     FSampleSkipped = true;
     return S_OK;
   }
@@ -270,15 +276,13 @@ HRESULT TVideoDecoderFilter::ReceiveRaw(IMediaSample* sample) {
   if (FAILED(times)) start = FNextTime;
   if (times != S_OK || stop <= start) stop = start + FFrameLength;
   FNextTime = stop;
-  // The sample's bytes as a frame the converter can reference while it reads them.
-  if (!BorrowFrame(planes, strides, FRaw->pixels, in->biWidth, AbsHeight(*in), data, &FRawPicture))
-    return E_OUTOFMEMORY;
-  const HRESULT hr = DeliverPicture(*FRawPicture, start, stop);
-  av_frame_unref(FRawPicture);
-  return hr;
+  picture.format = FRaw->pixels;
+  picture.width = in->biWidth;
+  picture.height = AbsHeight(*in);
+  return DeliverPicture(picture, start, stop);
 }
 
-HRESULT TVideoDecoderFilter::DeliverPicture(const AVFrame& picture, REFERENCE_TIME start, REFERENCE_TIME stop) {
+HRESULT TVideoDecoderFilter::DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop) {
   if (stop <= 0) return S_OK;
   ComPtr<IMediaSample> outSample;
   HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);

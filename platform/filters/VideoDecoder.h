@@ -4,7 +4,7 @@
 // Out, in this order of preference: the 4:2:0 layouts libavcodec decodes to (I420, IYUV,
 // YV12, NV12, P010; offered for pictures of even width and height), then RGB32, RGB24,
 // RGB555, RGB565 and YUY2. A picture already in the output's pixel format is copied plane
-// by plane; any other is converted by libswscale on a slice thread per core
+// by plane; any other is converted by libswscale in bands on a thread per core
 // (PictureConverter.h). An RGB output with a positive biHeight is bottom-up and written
 // so; a negative biHeight, YUY2 and the 4:2:0 layouts are top-down (4:2:0: the chroma
 // planes follow the luma plane at half its stride, NV12 and P010 one interleaved plane at
@@ -56,12 +56,11 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter {
   HRESULT DeliverFrame(const AVFrame& frame);
   HRESULT ReceiveRaw(IMediaSample* sample);
   // Writes one picture into an output sample and delivers it (times already final).
-  HRESULT DeliverPicture(const AVFrame& picture, REFERENCE_TIME start, REFERENCE_TIME stop);
+  HRESULT DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop);
   void CloseCodec();
 
   TDecoderCore FCore;  // closed for uncompressed input
   const RawVideoFormat* FRaw = nullptr;  // the layout of uncompressed input
-  AVFrame* FRawPicture = nullptr;        // an input sample's picture while it is delivered
   TPictureConverter FConverter;
   REFERENCE_TIME FNextTime = 0;
   REFERENCE_TIME FFrameLength = 400000;
