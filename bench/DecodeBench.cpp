@@ -12,7 +12,8 @@
 // counted on every side (the runner's rendered count, ffmpeg's -progress report,
 // fakesink's buffers in a separate verbose run) and must equal ffprobe -count_frames: a
 // case whose counts differ prints no ratio and the benchmark exits with status 1.
-// Three rounds, interleaved; each figure is its quickest round's frames a second.
+// One untimed run of each side first, then three rounds, interleaved; each figure is its
+// quickest round's frames a second.
 #include <sched.h>
 
 #include <algorithm>
@@ -141,6 +142,12 @@ int main() {
       std::string output;
       kinetra::bench::RunCommandCapturing(gst + " silent=false -v", &ignored, &output);
       launch.counted = Occurrences(output, "last-message = chain");
+    }
+    // A first run of each, not timed: the runner's first start registers the filters, and
+    // the clip comes into the page cache.
+    for (Side* side : {&native, &plain, &rgb, &bgra}) {
+      Side warm = *side;
+      RunRound(warm);
     }
     for (int round = 0; round < kRounds; ++round) {
       for (Side* side : {&native, &plain, &rgb, &bgra}) RunRound(*side);

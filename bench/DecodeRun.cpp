@@ -1,8 +1,8 @@
 // bench_decode_run CLIP native|rgb32: bench_decode's own side as a whole process. Builds
-// file source -> (splitter, video decoder by intelligent connect) -> a counting renderer
-// that takes any video (native: the decoder's first choice) or RGB32 only, runs the graph
-// without a clock to its end and prints "frames N" (the frames rendered). Exit status 0
-// when the graph completed, 1 otherwise.
+// file source -> (splitter by intelligent connect) -> the system video decoder -> a
+// counting renderer that takes any video (native: the decoder's first choice) or RGB32
+// only, runs the graph without a clock to its end and prints "frames N" (the frames
+// rendered). Exit status 0 when the graph completed, 1 otherwise.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +15,8 @@
 #include "win32/Unicode.h"
 
 namespace {
+
+constexpr GUID CLSID_SystemVideoDecoder = MakeGuid("{7A1C3E52-9B0D-4C8E-A5F1-2D6B8E4C0A12}");
 
 ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
   ComPtr<IEnumPins> pins;
@@ -34,12 +36,18 @@ int Play(const std::string& path, Renderer* renderer) {
   ComPtr<IGraphBuilder> graph;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut())))
     return -1;
-  ComPtr<IBaseFilter> source;
+  ComPtr<IBaseFilter> source, decoder;
   if (FAILED(graph->AddSourceFilter(kinetra::Utf8ToUtf16(path).c_str(), u"Source", &source)) ||
+      FAILED(CoCreateInstance(CLSID_SystemVideoDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              decoder.AsOut())) ||
+      FAILED(graph->AddFilter(decoder.Get(), u"Video Decoder")) ||
       FAILED(graph->AddFilter(counter.Get(), u"Counting Renderer")))
     return -1;
-  const ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT), in = FirstPin(counter.Get(), PINDIR_INPUT);
-  if (!out || !in || FAILED(graph->Connect(out.Get(), in.Get()))) return -1;
+  const ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT), in = FirstPin(decoder.Get(), PINDIR_INPUT);
+  const ComPtr<IPin> decoded = FirstPin(decoder.Get(), PINDIR_OUTPUT), rendered = FirstPin(counter.Get(), PINDIR_INPUT);
+  if (!out || !in || !decoded || !rendered || FAILED(graph->Connect(out.Get(), in.Get())) ||
+      FAILED(graph->Connect(decoded.Get(), rendered.Get())))
+    return -1;
   ComPtr<IMediaFilter> mediaFilter = graph.As<IMediaFilter>();
   ComPtr<IMediaControl> control = graph.As<IMediaControl>();
   ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();

@@ -43,10 +43,11 @@ std::vector<Batch> Batches() {
     for (int w = first; w < first + 32 && w <= 480; w += 2) b.clips.push_back({w, 120, kH264, "mp4"});
     batches.push_back(b);
   }
-  // Tall pictures are converted in bands on several threads; 1280 x 720 checks them bit for bit.
+  // Pictures of 128 rows and more are converted in bands on several threads: 320 x 256
+  // checks the bands' edges bit for bit.
   batches.push_back({"Large",
                      {{854, 480, kH264, "mp4"}, {1366, 768, kH264, "mp4"}, {1080, 1920, kH264, "mp4"},
-                      {1280, 720, kH264, "mp4"}}});
+                      {320, 256, kH264, "mp4"}}});
   batches.push_back({"OtherCodecs",
                      {{200, 120, kMpeg4, "avi"},
                       {322, 120, kMpeg4, "avi"},
