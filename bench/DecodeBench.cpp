@@ -1,27 +1,29 @@
-// Decoding speed of the system filters: a 1080p H.264 clip (made by the ffmpeg tool)
-// rendered with RenderFile, its video renderer replaced by a counting null renderer, run
-// without a clock; frames a second = frames rendered / wall time from RenderFile to the
-// completion. Beside it, in the same run, `ffmpeg -threads 0 -i clip.mp4 -f null -`
-// timed as a whole process: thread count 0 is libavcodec's automatic count, the very
-// setting of the system video decoder (a thread per core). The decoder hands the renderer
-// converted frames (the connection's type is printed), which the plain ffmpeg command
-// does not convert; a second peer figure converts to the same pixel format.
-// Three rounds, interleaved; each figure is its quickest round.
+// Decoding speed beside the peers, every side a whole process (start-up and exit in every
+// figure) on the same clip and the same CPUs: a 1080p30 H.264 MP4 made by the ffmpeg tool,
+// decoded to its end
+//  - into a sink that takes the decoder's own format: bench_decode_run (the system
+//    filters into a renderer that takes any video) beside `ffmpeg -f null -` and
+//    `gst-launch-1.0 filesrc ! qtdemux ! avdec_h264 ! fakesink sync=false`;
+//  - into a sink that requires RGB32: bench_decode_run rgb32 beside
+//    `ffmpeg -pix_fmt bgra -f null -`.
+// Every process runs under taskset on the first 1, the first 4 and all of the CPUs this
+// benchmark may use, and every side takes its thread count from them (libavcodec's and
+// libswscale's automatic count, GStreamer's): the same threads on each side. Frames are
+// counted on every side (the runner's rendered count, ffmpeg's -progress report,
+// fakesink's buffers in a separate verbose run) and must equal ffprobe -count_frames: a
+// case whose counts differ prints no ratio and the benchmark exits with status 1.
+// One untimed run of each side first, then three rounds, interleaved; each figure is its
+// quickest round's frames a second.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "ExampleFilters.h"
 #include "GStreamerPeer.h"
-#include "Kinetra/DSUtil/GraphInspection.h"
-#include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "TestClip.h"
-#include "com/Com.h"
-#include "dshow/Control.h"
-#include "dshow/Uuids.h"
-#include "win32/Unicode.h"
 
 namespace {
 
@@ -29,53 +31,73 @@ using kinetra::bench::Timing;
 
 constexpr int kRounds = 3;
 
-// The ffmpeg pixel format of the decoder's output type, empty for one without a match.
-std::string PixelFormatOf(const GUID& subtype) {
-  if (subtype == MEDIASUBTYPE_RGB32) return "bgra";
-  if (subtype == MEDIASUBTYPE_RGB24) return "bgr24";
-  if (subtype == MEDIASUBTYPE_RGB565) return "rgb565le";
-  if (subtype == MEDIASUBTYPE_RGB555) return "rgb555le";
-  if (subtype == MEDIASUBTYPE_YUY2) return "yuyv422";
-  return {};
+// The CPUs this process may run on, in order.
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
 }
 
-// Renders the clip, puts the counting renderer in the video renderer's place and plays it
-// to the end without a clock. false on any failure; frames and format are then unset.
-bool PlayClip(const std::string& path, Timing* time, int* frames, std::string* format) {
-  ComPtr<IGraphBuilder> graph;
-  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut())))
-    return false;
-  ComPtr<kinetra::examples::TNullRenderer> counter = new kinetra::examples::TNullRenderer;
-  const std::u16string file = kinetra::Utf8ToUtf16(path);
-  kinetra::bench::Stopwatch watch;
-  if (FAILED(graph->RenderFile(file.c_str(), nullptr))) return false;
-  // The video renderer's place goes to the counting renderer.
-  ComPtr<IBaseFilter> renderer;
-  if (FindVideoRenderer(graph.Get(), &renderer) != S_OK || !renderer) return false;
-  const ComPtr<IPin> input = GetInPin(renderer.Get(), 0), counterInput = GetInPin(counter.Get(), 0);
-  ComPtr<IPin> upstream;
-  if (!input || !counterInput || FAILED(input->ConnectedTo(&upstream)) || !upstream ||
-      FAILED(graph->RemoveFilter(renderer.Get())) || FAILED(graph->AddFilter(counter.Get(), u"Counting Renderer")) ||
-      graph->ConnectDirect(upstream.Get(), counterInput.Get(), nullptr) != S_OK)
-    return false;
-  AM_MEDIA_TYPE mt{};
-  if (SUCCEEDED(upstream->ConnectionMediaType(&mt))) {
-    *format = PixelFormatOf(mt.subtype);
-    FreeMediaType(&mt);
+std::string CpuList(const std::vector<int>& cpus, size_t count) {
+  std::string list;
+  for (size_t i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(cpus[i]);
+  return list;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The number after the last occurrence of key in text; -1 when there is none.
+int LastNumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.rfind(key);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// One side of a case: a command and the frame count it reports (-1 when it reports none).
+struct Side {
+  std::string command;
+  int (*frames)(const std::string& output);
+  double best = 0;  // frames a second, the quickest round
+  int counted = -1;
+  bool failed = false;
+};
+
+int RunnerFrames(const std::string& output) { return LastNumberAfter(output, "frames "); }
+int FfmpegFrames(const std::string& output) { return LastNumberAfter(output, "frame="); }
+int NoFrames(const std::string&) { return -1; }
+
+void RunRound(Side& side) {
+  Timing t;
+  std::string output;
+  if (!kinetra::bench::RunCommandCapturing(side.command, &t, &output)) {
+    side.failed = true;
+    std::fprintf(stderr, "decode: failed: %s\n%s", side.command.c_str(), output.c_str());
+    return;
   }
-  ComPtr<IMediaFilter> mediaFilter = graph.As<IMediaFilter>();
-  ComPtr<IMediaControl> control = graph.As<IMediaControl>();
-  ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
-  if (!mediaFilter || !control || !events || FAILED(mediaFilter->SetSyncSource(nullptr))) return false;
-  LONG code = 0;
-  const bool completed = SUCCEEDED(control->Run()) && events->WaitForCompletion(600000, &code) == S_OK;
-  *time = watch.Elapsed();
-  control->Stop();
-  *frames = counter->rendered;
-  return completed && code == EC_COMPLETE;
+  const int frames = side.frames(output);
+  if (frames >= 0) side.counted = frames;
+  if (side.counted > 0 && t.wall > 0) side.best = std::max(side.best, side.counted / t.wall);
 }
 
-double Fps(int frames, const Timing& t) { return t.wall > 0 ? frames / t.wall : 0.0; }
+// Prints one case's line; false when a side failed or counted other frames than ffprobe.
+bool Report(const std::string& what, const Side& ours, const std::string& peerName, const Side& peer, int expected) {
+  if (ours.failed || peer.failed || ours.counted != expected || peer.counted != expected) {
+    std::printf("%s: frame counts differ or a side failed: kinetra %d, %s %d, ffprobe %d\n", what.c_str(), ours.counted,
+                peerName.c_str(), peer.counted, expected);
+    return false;
+  }
+  std::printf("%s: kinetra %.1f fps, %s %.1f fps, ratio X/Y = %.2f (goal >= 1.00)\n", what.c_str(), ours.best,
+              peerName.c_str(), peer.best, peer.best > 0 ? ours.best / peer.best : 0.0);
+  return true;
+}
 
 }  // namespace
 
@@ -89,31 +111,53 @@ int main() {
     std::printf("decode: the ffmpeg tool could not make the clip: no figures\n");
     return 0;
   }
-  CoInitialize(nullptr);
-  const std::string peer = "ffmpeg -nostdin -v error -threads 0 -i '" + clip.path() + "'";
-  std::vector<double> ours, plain, converting;
-  int frames = 0;
-  std::string format;
-  for (int round = 0; round < kRounds; ++round) {
-    Timing t;
-    if (PlayClip(clip.path(), &t, &frames, &format))
-      ours.push_back(Fps(frames, t));
-    else
-      std::printf("decode: kinetra's run failed (%d frames)\n", frames);
-    if (kinetra::bench::RunCommand(peer + " -f null -", &t)) plain.push_back(Fps(clip.frames(), t));
-    if (!format.empty() && kinetra::bench::RunCommand(peer + " -pix_fmt " + format + " -f null -", &t))
-      converting.push_back(Fps(clip.frames(), t));
+  const std::string path = Quoted(clip.path());
+  Timing ignored;
+  std::string probed;
+  kinetra::bench::RunCommandCapturing(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + path,
+      &ignored, &probed);
+  const int expected = std::atoi(probed.c_str());
+  const bool gstreamer = kinetra::bench::GStreamerAvailable();
+  const std::vector<int> cpus = AllowedCpus();
+  if (cpus.empty()) return 1;
+  std::printf("decode 1080p30 H.264, %d s clip, %d frames (ffprobe -count_frames); whole processes on CPUs %s\n",
+              clip.seconds(), expected, CpuList(cpus, cpus.size()).c_str());
+  std::vector<size_t> counts = {1, 4, cpus.size()};
+  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](size_t n) { return n > cpus.size(); }), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  bool honest = true;
+  for (const size_t n : counts) {
+    const std::string on = "taskset -c " + CpuList(cpus, n) + " ";
+    const std::string ffmpeg = on + "ffmpeg -nostdin -v error -nostats -progress pipe:1 -threads 0 -i " + path;
+    const std::string gst = on + "gst-launch-1.0 filesrc location=" + path + " ! qtdemux ! avdec_h264 ! fakesink " +
+                            "sync=false enable-last-sample=false";
+    Side native{on + Quoted(KINETRA_DECODE_RUNNER) + " " + path + " native", RunnerFrames};
+    Side rgb{on + Quoted(KINETRA_DECODE_RUNNER) + " " + path + " rgb32", RunnerFrames};
+    Side plain{ffmpeg + " -f null -", FfmpegFrames};
+    Side bgra{ffmpeg + " -pix_fmt bgra -f null -", FfmpegFrames};
+    Side launch{gst + " -q", NoFrames};
+    if (gstreamer) {
+      // fakesink's buffers counted in a verbose run of its own, not timed.
+      std::string output;
+      kinetra::bench::RunCommandCapturing(gst + " silent=false -v", &ignored, &output);
+      launch.counted = Occurrences(output, "last-message = chain");
+    }
+    // A first run of each, not timed: the runner's first start registers the filters, and
+    // the clip comes into the page cache.
+    for (Side* side : {&native, &plain, &rgb, &bgra}) {
+      Side warm = *side;
+      RunRound(warm);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      for (Side* side : {&native, &plain, &rgb, &bgra}) RunRound(*side);
+      if (gstreamer) RunRound(launch);
+    }
+    const std::string threads = std::to_string(n) + (n == 1 ? " thread" : " threads");
+    honest &= Report("decode native, " + threads, native, "ffmpeg -f null", plain, expected);
+    honest &= Report("decode RGB32, " + threads, rgb, "ffmpeg -pix_fmt bgra -f null", bgra, expected);
+    if (gstreamer) honest &= Report("decode native, " + threads, native, "gst-launch avdec_h264", launch, expected);
+    std::fflush(stdout);
   }
-  CoUninitialize();
-  auto best = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("decode 1080p H.264, %d s clip, %d frames rendered, decoder output %s\n", clip.seconds(), frames,
-              format.empty() ? "(unknown)" : format.c_str());
-  std::printf("decode: kinetra %.1f fps, ffmpeg %.1f fps, ratio X/Y = %.2f (goal >= 0.95)\n", best(ours), best(plain),
-              ratio(best(ours), best(plain)));
-  if (!converting.empty())
-    std::printf("decode (peer converting to %s too): kinetra %.1f fps, ffmpeg %.1f fps, ratio X/Y = %.2f\n",
-                format.c_str(), best(ours), best(converting), ratio(best(ours), best(converting)));
-  std::fflush(stdout);
-  return 0;
+  return honest ? 0 : 1;
 }

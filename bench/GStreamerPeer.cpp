@@ -36,12 +36,22 @@ bool RunGstLaunch(const std::string& pipeline, Timing* time) {
 }
 
 bool RunCommand(const std::string& shellCommand, Timing* time) {
-  const std::string command = shellCommand + " >/dev/null 2>&1";
-  // The children's CPU time grows by that of the shell and gst-launch once system()
+  std::string ignored;
+  return RunCommandCapturing(shellCommand, time, &ignored);
+}
+
+bool RunCommandCapturing(const std::string& shellCommand, Timing* time, std::string* output) {
+  const std::string command = shellCommand + " 2>&1";
+  output->clear();
+  // The children's CPU time grows by that of the shell and the command once pclose()
   // has reaped them.
   const double cpu = CpuSeconds(RUSAGE_CHILDREN);
   const double wall = WallSeconds();
-  const int rc = std::system(command.c_str());
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output->append(chunk, n);
+  const int rc = pclose(pipe);
   time->wall = WallSeconds() - wall;
   time->cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu;
   return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;

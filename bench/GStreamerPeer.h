@@ -26,6 +26,10 @@ bool RunGstLaunch(const std::string& pipeline, Timing* time);
 // does. false when the command failed.
 bool RunCommand(const std::string& command, Timing* time);
 
+// Runs a shell command, timed as RunCommand does, keeping what it writes to its standard
+// output and error in *output. false when the command failed.
+bool RunCommandCapturing(const std::string& command, Timing* time, std::string* output);
+
 // Runs argv[0] with its arguments as a child process (output discarded) and reads its peak
 // resident memory (max RSS, KiB) when it has ended. false when it could not start or failed.
 bool RunForPeakMemory(const std::vector<std::string>& argv, long* maxRssKiB);

@@ -36,15 +36,13 @@ const TBCClassFactory* const kFactory =
 }  // namespace
 
 TAudioDecoderFilter::TAudioDecoderFilter(TBCClassFactory* factory, IUnknown* controller)
-    : TBCTransformFilter(factory, controller) {}
+    : TBCTransformFilter(factory, controller), FCore([this](const AVFrame& frame) { return DeliverFrame(frame); }) {}
 
 TAudioDecoderFilter::~TAudioDecoderFilter() { CloseCodec(); }
 
 void TAudioDecoderFilter::CloseCodec() {
-  avcodec_free_context(&FCodec);
+  FCore.Close();
   swr_free(&FResampler);
-  av_packet_free(&FPacket);
-  av_frame_free(&FFrame);
 }
 
 HRESULT TAudioDecoderFilter::CheckInputMediaType(const AM_MEDIA_TYPE* mediaType) {
@@ -111,14 +109,8 @@ HRESULT TAudioDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
 }
 
 HRESULT TAudioDecoderFilter::StartStreaming() {
-  if (FCodec) return S_OK;
-  FCodec = OpenDecoder(*InputPin()->GetCurrentMediaType());
-  FPacket = av_packet_alloc();
-  FFrame = av_frame_alloc();
-  if (!FCodec || !FPacket || !FFrame) {
-    CloseCodec();
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  if (FCore.IsOpen()) return S_OK;
+  if (!FCore.Open(*InputPin()->GetCurrentMediaType())) return VFW_E_TYPE_NOT_ACCEPTED;
   FNextTime = 0;
   FDiscontinuity = true;
   return S_OK;
@@ -130,33 +122,11 @@ HRESULT TAudioDecoderFilter::StopStreaming() {
 }
 
 HRESULT TAudioDecoderFilter::Receive(IMediaSample* sample) {
-  if (!FCodec) return E_UNEXPECTED;
+  if (!FCore.IsOpen()) return E_UNEXPECTED;
   if (FInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
-  BYTE* data = nullptr;
-  sample->GetPointer(&data);
-  const LONG length = sample->GetActualDataLength();
-  if (!CopyToPacket(data, length, FPacket)) return E_OUTOFMEMORY;
-  REFERENCE_TIME start = 0, stop = 0;
-  const HRESULT times = sample->GetTime(&start, &stop);
-  FPacket->pts = SUCCEEDED(times) ? start : AV_NOPTS_VALUE;
-  FPacket->duration = times == S_OK && stop > start ? stop - start : 0;
-  int r = avcodec_send_packet(FCodec, FPacket);
-  if (r == AVERROR(EAGAIN)) {
-    if (const HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
-    r = avcodec_send_packet(FCodec, FPacket);
-  }
-  av_packet_unref(FPacket);
   // A damaged packet costs its frame only.
-  return DeliverFrames();
-}
-
-HRESULT TAudioDecoderFilter::DeliverFrames() {
-  for (;;) {
-    if (avcodec_receive_frame(FCodec, FFrame) < 0) return S_OK;
-    const HRESULT hr = DeliverFrame(*FFrame);
-    av_frame_unref(FFrame);
-    if (FAILED(hr)) return hr;
-  }
+  bool refused = false;
+  return FCore.Decode(sample, &refused);
 }
 
 HRESULT TAudioDecoderFilter::DeliverFrame(const AVFrame& frame) {
@@ -195,17 +165,14 @@ HRESULT TAudioDecoderFilter::DeliverFrame(const AVFrame& frame) {
   const size_t bytes = size_t(produced) * size_t(channels) * 2;
   size_t offset = 0;
   while (offset < bytes) {
-    IMediaSample* sample = nullptr;
+    ComPtr<IMediaSample> sample;
     HRESULT hr = FOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     const size_t room = size_t(sample->GetSize()) / out->nBlockAlign * out->nBlockAlign;
     const size_t n = std::min(room, bytes - offset);
-    if (n == 0) {
-      sample->Release();
-      return E_FAIL;
-    }
+    if (n == 0) return E_FAIL;
     std::memcpy(buffer, pcm.data() + offset, n);
     sample->SetActualDataLength(static_cast<LONG>(n));
     REFERENCE_TIME s = start + REFERENCE_TIME(offset / out->nBlockAlign) * kUnits / rate;
@@ -216,8 +183,7 @@ HRESULT TAudioDecoderFilter::DeliverFrame(const AVFrame& frame) {
     sample->SetPreroll(FALSE);
     sample->SetDiscontinuity(FDiscontinuity ? TRUE : FALSE);
     FDiscontinuity = false;
-    hr = FOutput->Deliver(sample);
-    sample->Release();
+    hr = FOutput->Deliver(sample.Get());
     if (hr != S_OK) return hr;
     offset += n;
   }
@@ -227,11 +193,7 @@ HRESULT TAudioDecoderFilter::DeliverFrame(const AVFrame& frame) {
 HRESULT TAudioDecoderFilter::EndOfStream() {
   {
     TBCAutoLock lock(ReceiveLock());
-    if (FCodec) {
-      avcodec_send_packet(FCodec, nullptr);
-      DeliverFrames();
-      avcodec_flush_buffers(FCodec);
-    }
+    FCore.Drain();
   }
   return TBCTransformFilter::EndOfStream();
 }
@@ -239,7 +201,7 @@ HRESULT TAudioDecoderFilter::EndOfStream() {
 HRESULT TAudioDecoderFilter::EndFlush() {
   {
     TBCAutoLock lock(ReceiveLock());
-    if (FCodec) avcodec_flush_buffers(FCodec);
+    FCore.Flush();
     if (FResampler) swr_init(FResampler);
     FDiscontinuity = true;
     FNextTime = 0;

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "Kinetra/BaseClass/Transform.h"
+#include "filters/DecoderCore.h"
 
 namespace kinetra::filters {
 
@@ -37,15 +38,12 @@ class TAudioDecoderFilter final : public TBCTransformFilter {
   HRESULT EndFlush() override;
 
  private:
-  // Receive lock held.
-  HRESULT DeliverFrames();
+  // Receive lock held: each decoded frame, resampled and split into output samples.
   HRESULT DeliverFrame(const AVFrame& frame);
   void CloseCodec();
 
-  AVCodecContext* FCodec = nullptr;
+  TDecoderCore FCore;
   SwrContext* FResampler = nullptr;
-  AVPacket* FPacket = nullptr;
-  AVFrame* FFrame = nullptr;
   REFERENCE_TIME FNextTime = 0;
   bool FDiscontinuity = true;
 };

@@ -1,12 +1,7 @@
 // The video decoder on libavcodec and libswscale (see VideoDecoder.h).
 #include "filters/VideoDecoder.h"
 
-#include <algorithm>
 #include <cstring>
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
@@ -17,20 +12,30 @@ extern "C" {
 namespace kinetra::filters {
 namespace {
 
+// How an output subtype lays out its pictures in a sample.
+enum class Layout { Packed, Planar420, SwappedPlanar420, Interleaved420 };
+
 struct OutputFormat {
   const GUID* subtype;
   WORD bits;
   DWORD compression;
   AVPixelFormat pixels;
+  Layout layout;
   bool rgb;
 };
 
+// In order of preference: libavcodec's own 4:2:0 layouts first, copied as they are.
 const OutputFormat kOutputs[] = {
-    {&MEDIASUBTYPE_RGB32, 32, BI_RGB, AV_PIX_FMT_BGRA, true},
-    {&MEDIASUBTYPE_RGB24, 24, BI_RGB, AV_PIX_FMT_BGR24, true},
-    {&MEDIASUBTYPE_RGB555, 16, BI_RGB, AV_PIX_FMT_RGB555LE, true},
-    {&MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS, AV_PIX_FMT_RGB565LE, true},
-    {&MEDIASUBTYPE_YUY2, 16, 0x32595559 /* 'YUY2' */, AV_PIX_FMT_YUYV422, false},
+    {&MEDIASUBTYPE_I420, 12, 0x30323449 /* 'I420' */, AV_PIX_FMT_YUV420P, Layout::Planar420, false},
+    {&MEDIASUBTYPE_IYUV, 12, 0x56555949 /* 'IYUV' */, AV_PIX_FMT_YUV420P, Layout::Planar420, false},
+    {&MEDIASUBTYPE_YV12, 12, 0x32315659 /* 'YV12' */, AV_PIX_FMT_YUV420P, Layout::SwappedPlanar420, false},
+    {&MEDIASUBTYPE_NV12, 12, 0x3231564E /* 'NV12' */, AV_PIX_FMT_NV12, Layout::Interleaved420, false},
+    {&MEDIASUBTYPE_P010, 24, 0x30313050 /* 'P010' */, AV_PIX_FMT_P010LE, Layout::Interleaved420, false},
+    {&MEDIASUBTYPE_RGB32, 32, BI_RGB, AV_PIX_FMT_BGRA, Layout::Packed, true},
+    {&MEDIASUBTYPE_RGB24, 24, BI_RGB, AV_PIX_FMT_BGR24, Layout::Packed, true},
+    {&MEDIASUBTYPE_RGB555, 16, BI_RGB, AV_PIX_FMT_RGB555LE, Layout::Packed, true},
+    {&MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS, AV_PIX_FMT_RGB565LE, Layout::Packed, true},
+    {&MEDIASUBTYPE_YUY2, 16, 0x32595559 /* 'YUY2' */, AV_PIX_FMT_YUYV422, Layout::Packed, false},
 };
 
 const OutputFormat* OutputFormatOf(const AM_MEDIA_TYPE& mt) {
@@ -40,12 +45,61 @@ const OutputFormat* OutputFormatOf(const AM_MEDIA_TYPE& mt) {
   return nullptr;
 }
 
-// The alignment of the scaler's rows and of the output buffers.
+// The alignment of the output buffers: the scaler writes straight into aligned rows.
 constexpr LONG kScalerAlign = 64;
 
-LONG StrideOf(const BITMAPINFOHEADER& bih) { return ((bih.biWidth * bih.biBitCount / 8) + 3) & ~3; }
-
 LONG AbsHeight(const BITMAPINFOHEADER& bih) { return bih.biHeight < 0 ? -bih.biHeight : bih.biHeight; }
+
+// The stride of the first plane: DIB rows padded to four bytes for the packed formats.
+LONG StrideOf(const OutputFormat& f, const BITMAPINFOHEADER& bih) {
+  if (f.layout == Layout::Packed) return ((bih.biWidth * bih.biBitCount / 8) + 3) & ~3;
+  return f.pixels == AV_PIX_FMT_P010LE ? bih.biWidth * 2 : bih.biWidth;
+}
+
+// The bytes of one picture: 4:2:0 layouts carry half as many chroma bytes as luma bytes.
+LONG ImageSize(const OutputFormat& f, const BITMAPINFOHEADER& bih) {
+  const LONG luma = StrideOf(f, bih) * AbsHeight(bih);
+  return f.layout == Layout::Packed ? luma : luma + luma / 2;
+}
+
+bool Is420(const OutputFormat& f) { return f.layout != Layout::Packed; }
+
+// A 4:2:0 picture of whole chroma samples: even sizes only.
+bool Fits420(const BITMAPINFOHEADER& bih) { return bih.biWidth % 2 == 0 && AbsHeight(bih) % 2 == 0; }
+
+// The planes of a sample of the format (its header's size) at buffer.
+TPicturePlanes SamplePlanes(const OutputFormat& f, const BITMAPINFOHEADER& bih, BYTE* buffer) {
+  TPicturePlanes p;
+  const LONG stride = StrideOf(f, bih), height = AbsHeight(bih);
+  const ptrdiff_t luma = ptrdiff_t(stride) * height;
+  switch (f.layout) {
+    case Layout::Packed:
+      if (f.rgb && bih.biHeight > 0) {
+        p.data[0] = buffer + ptrdiff_t(height - 1) * stride;
+        p.strides[0] = -stride;
+      } else {
+        p.data[0] = buffer;
+        p.strides[0] = stride;
+      }
+      break;
+    case Layout::Planar420:
+    case Layout::SwappedPlanar420: {
+      const bool swapped = f.layout == Layout::SwappedPlanar420;
+      p.data[0] = buffer;
+      p.data[swapped ? 2 : 1] = buffer + luma;
+      p.data[swapped ? 1 : 2] = buffer + luma + luma / 4;
+      p.strides[0] = stride;
+      p.strides[1] = p.strides[2] = stride / 2;
+      break;
+    }
+    case Layout::Interleaved420:
+      p.data[0] = buffer;
+      p.data[1] = buffer + luma;
+      p.strides[0] = p.strides[1] = stride;
+      break;
+  }
+  return p;
+}
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
 const REGPINTYPES kOutputTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
@@ -61,17 +115,15 @@ const TBCClassFactory* const kFactory =
 }  // namespace
 
 TVideoDecoderFilter::TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* controller)
-    : TBCVideoTransformFilter(factory, controller), TFilterPages({CLSID_KinetraDecoderOutputPage}) {}
+    : TBCVideoTransformFilter(factory, controller),
+      TFilterPages({CLSID_KinetraDecoderOutputPage}),
+      FCore([this](const AVFrame& frame) { return DeliverFrame(frame); }) {}
 
 TVideoDecoderFilter::~TVideoDecoderFilter() { CloseCodec(); }
 
 void TVideoDecoderFilter::CloseCodec() {
-  avcodec_free_context(&FCodec);
-  sws_freeContext(FScaler);
-  FScaler = nullptr;
-  av_packet_free(&FPacket);
-  av_frame_free(&FFrame);
-  av_frame_free(&FScaled);
+  FCore.Close();
+  FConverter.Reset();
   FRaw = nullptr;
 }
 
@@ -96,17 +148,22 @@ HRESULT TVideoDecoderFilter::CheckTransform(const AM_MEDIA_TYPE* inType, const A
   if (!format || !in || !out) return VFW_E_TYPE_NOT_ACCEPTED;
   if (out->biBitCount != format->bits || out->biWidth < in->biWidth || AbsHeight(*out) != AbsHeight(*in))
     return VFW_E_TYPE_NOT_ACCEPTED;
+  if (Is420(*format) && (!Fits420(*in) || !Fits420(*out))) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
 
 HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType) {
   if (!mediaType) return E_POINTER;
   if (position < 0) return E_INVALIDARG;
-  if (position >= static_cast<int>(std::size(kOutputs))) return VFW_S_NO_MORE_ITEMS;
   const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
   const BITMAPINFOHEADER* in = BitmapHeaderOf(*inType);
   if (!in) return E_UNEXPECTED;
-  const OutputFormat& f = kOutputs[position];
+  // Pictures of odd sizes have no 4:2:0 layout: their list starts at RGB32.
+  const OutputFormat* offered = std::begin(kOutputs);
+  if (!Fits420(*in))
+    while (Is420(*offered)) ++offered;
+  if (position >= std::end(kOutputs) - offered) return VFW_S_NO_MORE_ITEMS;
+  const OutputFormat& f = offered[position];
   const bool masks = f.compression == BI_BITFIELDS;
   const size_t size = sizeof(VIDEOINFOHEADER) + (masks ? 3 * sizeof(DWORD) : 0);
   auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
@@ -120,7 +177,7 @@ HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType
   vih->bmiHeader.biPlanes = 1;
   vih->bmiHeader.biBitCount = f.bits;
   vih->bmiHeader.biCompression = f.compression;
-  vih->bmiHeader.biSizeImage = static_cast<DWORD>(StrideOf(vih->bmiHeader) * AbsHeight(*in));
+  vih->bmiHeader.biSizeImage = static_cast<DWORD>(ImageSize(f, vih->bmiHeader));
   if (masks) {
     const DWORD bits[3] = {0xF800, 0x07E0, 0x001F};
     std::memcpy(block + sizeof(VIDEOINFOHEADER), bits, sizeof bits);
@@ -137,9 +194,11 @@ HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType
 }
 
 HRESULT TVideoDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  const BITMAPINFOHEADER* out = BitmapHeaderOf(*OutputPin()->GetCurrentMediaType());
-  if (!out) return E_UNEXPECTED;
-  const LONG size = StrideOf(*out) * AbsHeight(*out);
+  const AM_MEDIA_TYPE* outType = OutputPin()->GetCurrentMediaType();
+  const OutputFormat* format = OutputFormatOf(*outType);
+  const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
+  if (!format || !out) return E_UNEXPECTED;
+  const LONG size = ImageSize(*format, *out);
   if (request->cBuffers < 2) request->cBuffers = 2;
   if (request->cbBuffer < size) request->cbBuffer = size;
   // Aligned buffers let the scaler write straight into samples whose rows suit it.
@@ -152,24 +211,15 @@ HRESULT TVideoDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
 
 HRESULT TVideoDecoderFilter::StartStreaming() {
   const HRESULT hr = TBCVideoTransformFilter::StartStreaming();
-  if (FAILED(hr) || FCodec || FRaw) return hr;
+  if (FAILED(hr) || FCore.IsOpen() || FRaw) return hr;
   const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
   FRaw = RawVideoFormatOf(inType->subtype);
-  if (!FRaw) {
-    FCodec = OpenDecoder(*inType);
-    FPacket = av_packet_alloc();
-    FFrame = av_frame_alloc();
-  }
-  FScaled = av_frame_alloc();
-  if ((!FRaw && (!FCodec || !FPacket || !FFrame)) || !FScaled) {
-    CloseCodec();
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  if (!FRaw && !FCore.Open(*inType)) return VFW_E_TYPE_NOT_ACCEPTED;
   const REFERENCE_TIME avg = reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat)->AvgTimePerFrame;
   FFrameLength = avg > 0 ? avg : 400000;
   FNextTime = 0;
   FDiscontinuity = true;
-  FPacketsIn = FPicturesOut = 0;
+  FCore.Flush();
   return S_OK;
 }
 
@@ -179,43 +229,20 @@ HRESULT TVideoDecoderFilter::StopStreaming() {
 }
 
 HRESULT TVideoDecoderFilter::Receive(IMediaSample* sample) {
-  if (!FCodec && !FRaw) return E_UNEXPECTED;
+  if (!FCore.IsOpen() && !FRaw) return E_UNEXPECTED;
   if (FInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
-  if (sample->GetActualDataLength() > 0) ++FPacketsIn;
-  if (ShouldSkipFrame(sample)) {
+  const bool skip = ShouldSkipFrame(sample);
+  if (skip || FRaw) {
+    if (sample->GetActualDataLength() > 0) FCore.CountInput();
+    if (!skip) return ReceiveRaw(sample);
     FSampleSkipped = true;
     return S_OK;
   }
-  if (FRaw) return ReceiveRaw(sample);
-  BYTE* data = nullptr;
-  sample->GetPointer(&data);
-  const LONG length = sample->GetActualDataLength();
-  if (!CopyToPacket(data, length, FPacket)) return E_OUTOFMEMORY;
-  REFERENCE_TIME start = 0, stop = 0;
-  const HRESULT times = sample->GetTime(&start, &stop);
-  FPacket->pts = SUCCEEDED(times) ? start : AV_NOPTS_VALUE;
-  FPacket->duration = times == S_OK && stop > start ? stop - start : 0;
-  if (sample->IsSyncPoint() == S_OK) FPacket->flags |= AV_PKT_FLAG_KEY;
-  int r = avcodec_send_packet(FCodec, FPacket);
-  if (r == AVERROR(EAGAIN)) {
-    if (const HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
-    r = avcodec_send_packet(FCodec, FPacket);
-  }
-  av_packet_unref(FPacket);
   // A damaged packet costs its frame only: decoding goes on with the next one.
-  FSampleSkipped = r < 0;
-  return DeliverFrames();
-}
-
-HRESULT TVideoDecoderFilter::DeliverFrames() {
-  for (;;) {
-    const int r = avcodec_receive_frame(FCodec, FFrame);
-    if (r < 0) return S_OK;
-    ++FPicturesOut;
-    const HRESULT hr = DeliverFrame(*FFrame);
-    av_frame_unref(FFrame);
-    if (FAILED(hr)) return hr;
-  }
+  bool refused = false;
+  const HRESULT hr = FCore.Decode(sample, &refused);
+  if (refused) FSampleSkipped = true;
+  return hr;
 }
 
 HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
@@ -223,36 +250,42 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
   const REFERENCE_TIME start = timed ? frame.best_effort_timestamp : FNextTime;
   const REFERENCE_TIME stop = start + (frame.pkt_duration > 0 ? frame.pkt_duration : FFrameLength);
   FNextTime = stop;
-  return DeliverPicture(frame.data, frame.linesize, frame.width, frame.height,
-                        static_cast<AVPixelFormat>(frame.format), start, stop);
+  TPictureSource picture;
+  for (int i = 0; i < 4; ++i) {
+    picture.data[i] = frame.data[i];
+    picture.strides[i] = frame.linesize[i];
+  }
+  picture.format = static_cast<AVPixelFormat>(frame.format);
+  picture.width = frame.width;
+  picture.height = frame.height;
+  return DeliverPicture(picture, start, stop);
 }
 
 HRESULT TVideoDecoderFilter::ReceiveRaw(IMediaSample* sample) {
   const BITMAPINFOHEADER* in = BitmapHeaderOf(*InputPin()->GetCurrentMediaType());
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  const uint8_t* planes[4];
-  int strides[4];
+  TPictureSource picture;
   // A sample shorter than one picture is damaged: it costs its frame only.
-  if (!in || !RawPlanes(*FRaw, *in, data, sample->GetActualDataLength(), planes, strides)) {
+  if (!in || !RawPlanes(*FRaw, *in, data, sample->GetActualDataLength(), picture.data, picture.strides)) {
     FSampleSkipped = true;
     return S_OK;
   }
-  ++FPicturesOut;
+  FCore.CountOutput();
   REFERENCE_TIME start = 0, stop = 0;
   const HRESULT times = sample->GetTime(&start, &stop);
   if (FAILED(times)) start = FNextTime;
   if (times != S_OK || stop <= start) stop = start + FFrameLength;
   FNextTime = stop;
-  const LONG height = in->biHeight < 0 ? -in->biHeight : in->biHeight;
-  return DeliverPicture(planes, strides, in->biWidth, height, FRaw->pixels, start, stop);
+  picture.format = FRaw->pixels;
+  picture.width = in->biWidth;
+  picture.height = AbsHeight(*in);
+  return DeliverPicture(picture, start, stop);
 }
 
-HRESULT TVideoDecoderFilter::DeliverPicture(const uint8_t* const planes[4], const int strides[4], int width,
-                                            int height, AVPixelFormat pixels, REFERENCE_TIME start,
-                                            REFERENCE_TIME stop) {
+HRESULT TVideoDecoderFilter::DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop) {
   if (stop <= 0) return S_OK;
-  IMediaSample* outSample = nullptr;
+  ComPtr<IMediaSample> outSample;
   HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
   if (FAILED(hr)) return hr;
   // The renderer may hand out a buffer of another layout (a wider stride, the other row
@@ -266,56 +299,14 @@ HRESULT TVideoDecoderFilter::DeliverPicture(const uint8_t* const planes[4], cons
   const OutputFormat* format = OutputFormatOf(*outType);
   const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
   const BITMAPINFOHEADER* in = BitmapHeaderOf(*InputPin()->GetCurrentMediaType());
-  if (!format || !out || !in) {
-    outSample->Release();
-    return E_UNEXPECTED;
-  }
-  const LONG outWidth = in->biWidth;
-  const LONG outHeight = AbsHeight(*out);
-  const LONG stride = StrideOf(*out);
+  if (!format || !out || !in) return E_UNEXPECTED;
+  const LONG size = ImageSize(*format, *out);
   BYTE* buffer = nullptr;
   outSample->GetPointer(&buffer);
-  if (!buffer || outSample->GetSize() < stride * outHeight) {
-    outSample->Release();
+  if (!buffer || outSample->GetSize() < size) return E_FAIL;
+  if (!FConverter.Convert(picture, format->pixels, in->biWidth, AbsHeight(*out), SamplePlanes(*format, *out, buffer)))
     return E_FAIL;
-  }
-  FScaler = sws_getCachedContext(FScaler, width, height, pixels, outWidth, outHeight, format->pixels, SWS_BICUBIC,
-                                 nullptr, nullptr, nullptr);
-  if (!FScaler) {
-    outSample->Release();
-    return E_FAIL;
-  }
-  // The sample's rows: bottom-up for RGB with a positive height, top-down otherwise.
-  const bool bottomUp = format->rgb && out->biHeight > 0;
-  const size_t rowBytes = std::min<size_t>(size_t(stride), size_t(av_image_get_linesize(format->pixels, outWidth, 0)));
-  // The scaler writes whole blocks of pixels, past the end of a row whose length is no
-  // multiple of its block: straight into the sample only when the rows are unpadded and
-  // aligned as its own frames' rows are, else into its own frame and then row by row.
-  const bool direct = rowBytes == size_t(stride) && stride % kScalerAlign == 0 &&
-                      reinterpret_cast<uintptr_t>(buffer) % kScalerAlign == 0;
-  if (direct) {
-    uint8_t* rows[4] = {bottomUp ? buffer + ptrdiff_t(outHeight - 1) * stride : buffer, nullptr, nullptr, nullptr};
-    const int rowStrides[4] = {bottomUp ? -stride : stride, 0, 0, 0};
-    sws_scale(FScaler, planes, strides, 0, height, rows, rowStrides);
-  } else {
-    if (FScaled->width != outWidth || FScaled->height != outHeight || FScaled->format != format->pixels) {
-      av_frame_unref(FScaled);
-      FScaled->width = outWidth;
-      FScaled->height = outHeight;
-      FScaled->format = format->pixels;
-      if (av_frame_get_buffer(FScaled, kScalerAlign) < 0) av_frame_unref(FScaled);
-    }
-    if (!FScaled->data[0]) {
-      outSample->Release();
-      return E_FAIL;
-    }
-    sws_scale(FScaler, planes, strides, 0, height, FScaled->data, FScaled->linesize);
-    for (LONG y = 0; y < outHeight; ++y) {
-      BYTE* row = buffer + ptrdiff_t(bottomUp ? outHeight - 1 - y : y) * stride;
-      std::memcpy(row, FScaled->data[0] + ptrdiff_t(y) * FScaled->linesize[0], rowBytes);
-    }
-  }
-  outSample->SetActualDataLength(stride * outHeight);
+  outSample->SetActualDataLength(size);
   REFERENCE_TIME s = start, e = stop;
   outSample->SetTime(&s, &e);
   outSample->SetMediaTime(nullptr, nullptr);
@@ -323,8 +314,7 @@ HRESULT TVideoDecoderFilter::DeliverPicture(const uint8_t* const planes[4], cons
   outSample->SetPreroll(FALSE);
   outSample->SetDiscontinuity(FDiscontinuity ? TRUE : FALSE);
   FDiscontinuity = false;
-  hr = FOutput->Deliver(outSample);
-  outSample->Release();
+  hr = FOutput->Deliver(outSample.Get());
   FSampleSkipped = false;
   return hr;
 }
@@ -332,12 +322,8 @@ HRESULT TVideoDecoderFilter::DeliverPicture(const uint8_t* const planes[4], cons
 HRESULT TVideoDecoderFilter::EndOfStream() {
   {
     TBCAutoLock lock(ReceiveLock());
-    if (FCodec) {
-      avcodec_send_packet(FCodec, nullptr);
-      DeliverFrames();
-      avcodec_flush_buffers(FCodec);
-    }
-    if (FPacketsIn > 0 && FPicturesOut == 0) NotifyEvent(EC_ERRORABORT, VFW_E_UNSUPPORTED_VIDEO, 0);
+    FCore.Drain();
+    if (FCore.DecodedNothing()) NotifyEvent(EC_ERRORABORT, VFW_E_UNSUPPORTED_VIDEO, 0);
   }
   return TBCVideoTransformFilter::EndOfStream();
 }
@@ -345,10 +331,9 @@ HRESULT TVideoDecoderFilter::EndOfStream() {
 HRESULT TVideoDecoderFilter::EndFlush() {
   {
     TBCAutoLock lock(ReceiveLock());
-    if (FCodec) avcodec_flush_buffers(FCodec);
+    FCore.Flush();
     FDiscontinuity = true;
     FNextTime = 0;
-    FPacketsIn = FPicturesOut = 0;
   }
   return TBCVideoTransformFilter::EndFlush();
 }

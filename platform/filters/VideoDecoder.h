@@ -1,14 +1,16 @@
 // The video decoder: compressed video (the splitter's types, CodecTypes.h) in, decoded by
-// libavcodec, or uncompressed video of a standard subtype (RGB32, RGB24, YUY2, UYVY, I420,
-// IYUV, YV12, NV12; CodecTypes.h's RawVideoFormat) read as it stands, converted by
-// libswscale to RGB32, RGB24, RGB555, RGB565 or YUY2 out, offered in that order. An RGB
-// output with a positive biHeight is bottom-up and written so; a negative biHeight and
-// YUY2 are top-down. biWidth may exceed the picture width (a wider stride). An output
-// buffer carrying a media type (the renderer changed the layout) switches the output to
-// that type when it is one of these. The scaler writes straight into the output sample
-// when its rows are unpadded and 64-byte aligned, else into a frame of its own (aligned
-// and padded as it needs) whose rows are then copied into the sample: nothing is written
-// outside the sample, whatever its width.
+// libavcodec (DecoderCore.h), or uncompressed video of a standard subtype (RGB32, RGB24,
+// YUY2, UYVY, I420, IYUV, YV12, NV12; CodecTypes.h's RawVideoFormat) read as it stands.
+// Out, in this order of preference: the 4:2:0 layouts libavcodec decodes to (I420, IYUV,
+// YV12, NV12, P010; offered for pictures of even width and height), then RGB32, RGB24,
+// RGB555, RGB565 and YUY2. A picture already in the output's pixel format is copied plane
+// by plane; any other is converted by libswscale in bands on a thread per core
+// (PictureConverter.h). An RGB output with a positive biHeight is bottom-up and written
+// so; a negative biHeight, YUY2 and the 4:2:0 layouts are top-down (4:2:0: the chroma
+// planes follow the luma plane at half its stride, NV12 and P010 one interleaved plane at
+// its stride). biWidth may exceed the picture width (a wider stride). An output buffer
+// carrying a media type (the renderer changed the layout) switches the output to that
+// type when it is one of these.
 //
 // Decoding uses a thread per core; frames come out in presentation order, each stamped
 // with its best-effort time (from the packets' times), one frame length when the packet
@@ -21,18 +23,15 @@
 //
 // Threads and locks: the upstream streaming thread calls Receive and EndOfStream with the
 // receive lock held; EndFlush takes it to reset the decoder; StartStreaming and
-// StopStreaming run on the control thread with both locks held. The codec state is used
-// only under the receive lock.
+// StopStreaming run on the control thread with both locks held. The codec state and the
+// converter are used only under the receive lock.
 #pragma once
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
 
 #include "Kinetra/BaseClass/VideoTransform.h"
 #include "filters/CodecTypes.h"
+#include "filters/DecoderCore.h"
 #include "filters/FilterPages.h"
+#include "filters/PictureConverter.h"
 
 namespace kinetra::filters {
 
@@ -61,24 +60,15 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter, public TFilter
 
  private:
   // Receive lock held.
-  HRESULT DeliverFrames();
   HRESULT DeliverFrame(const AVFrame& frame);
   HRESULT ReceiveRaw(IMediaSample* sample);
-  // Converts one picture into an output sample and delivers it (times already final).
-  HRESULT DeliverPicture(const uint8_t* const planes[4], const int strides[4], int width, int height,
-                         AVPixelFormat pixels, REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Writes one picture into an output sample and delivers it (times already final).
+  HRESULT DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop);
   void CloseCodec();
 
-  AVCodecContext* FCodec = nullptr;  // null for uncompressed input
+  TDecoderCore FCore;  // closed for uncompressed input
   const RawVideoFormat* FRaw = nullptr;  // the layout of uncompressed input
-  SwsContext* FScaler = nullptr;
-  AVPacket* FPacket = nullptr;
-  AVFrame* FFrame = nullptr;
-  AVFrame* FScaled = nullptr;  // the scaler's output for samples it cannot write straight
-  // Media samples with data, and pictures decoded from them, since streaming started
-  // or the last flush.
-  int64_t FPacketsIn = 0;
-  int64_t FPicturesOut = 0;
+  TPictureConverter FConverter;
   REFERENCE_TIME FNextTime = 0;
   REFERENCE_TIME FFrameLength = 400000;
   bool FDiscontinuity = true;

@@ -31,9 +31,15 @@ const std::vector<OutputLayout>& OutputLayouts() {
   static const std::vector<OutputLayout> layouts = {
       {&MEDIASUBTYPE_RGB32, "RGB32", "bgra", 4, true},      {&MEDIASUBTYPE_RGB24, "RGB24", "bgr24", 3, true},
       {&MEDIASUBTYPE_RGB555, "RGB555", "rgb555le", 2, true}, {&MEDIASUBTYPE_RGB565, "RGB565", "rgb565le", 2, true},
-      {&MEDIASUBTYPE_YUY2, "YUY2", "yuyv422", 2, false},
+      {&MEDIASUBTYPE_YUY2, "YUY2", "yuyv422", 2, false},     {&MEDIASUBTYPE_I420, "I420", "yuv420p", 1, false, true},
+      {&MEDIASUBTYPE_NV12, "NV12", "nv12", 1, false, true},      {&MEDIASUBTYPE_P010, "P010", "p010le", 2, false, true},
   };
   return layouts;
+}
+
+size_t PictureBytes(const OutputLayout& layout, int width, int height) {
+  const size_t luma = size_t(width) * size_t(height) * size_t(layout.bytesPerPixel);
+  return layout.chroma420 ? luma + luma / 2 : luma;
 }
 
 bool RunTool(const std::string& args) {
@@ -99,6 +105,11 @@ Decoded DecodeFile(const std::string& path, REFGUID subtype) {
 
 double PictureDb(const std::vector<BYTE>& frame, const BYTE* reference, int width, int height,
                  const OutputLayout& layout, bool bottomUp) {
+  if (layout.chroma420) {
+    // All planes as rows of single bytes.
+    const OutputLayout bytes{layout.subtype, layout.name, layout.toolFormat, 1, false};
+    return PictureDb(frame, reference, width * layout.bytesPerPixel, height * 3 / 2, bytes, false);
+  }
   const size_t row = size_t(width) * size_t(layout.bytesPerPixel);
   const size_t stride = layout.rgb ? (row + 3) & ~size_t(3) : row;
   if (frame.size() != stride * size_t(height)) return 0;

@@ -15,12 +15,16 @@ struct OutputLayout {
   const GUID* subtype;
   const char* name;
   const char* toolFormat;  // the ffmpeg tool's -pix_fmt of the same pixels
-  int bytesPerPixel;
-  bool rgb;  // DIB rows: padded to four bytes
+  int bytesPerPixel;  // of the luma plane for the 4:2:0 layouts
+  bool rgb;           // DIB rows: padded to four bytes
+  bool chroma420 = false;  // half as many chroma bytes as luma bytes follow the luma plane
 };
 
-// RGB32, RGB24, RGB555, RGB565, YUY2.
+// RGB32, RGB24, RGB555, RGB565, YUY2, I420, NV12, P010.
 const std::vector<OutputLayout>& OutputLayouts();
+
+// The bytes of one width x height picture in the layout as the tool writes it (unpadded).
+size_t PictureBytes(const OutputLayout& layout, int width, int height);
 
 // Runs the ffmpeg tool quietly with these arguments; true on success.
 bool RunTool(const std::string& args);
@@ -45,7 +49,8 @@ Decoded DecodeFile(const std::string& path, REFGUID subtype);
 
 // The peak signal-to-noise ratio (dB; 1000 when equal) of a frame in the layout (its
 // rows bottom-up or not) against the tool's packed, top-down picture at reference
-// (width x height pixels), channel by channel (5- and 6-bit channels widened to 8 bits).
+// (width x height pixels), channel by channel (5- and 6-bit channels widened to 8 bits;
+// the 4:2:0 layouts byte by byte over all their planes).
 double PictureDb(const std::vector<BYTE>& frame, const BYTE* reference, int width, int height,
                  const OutputLayout& layout, bool bottomUp);
 

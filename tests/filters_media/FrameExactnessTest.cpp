@@ -43,7 +43,11 @@ std::vector<Batch> Batches() {
     for (int w = first; w < first + 32 && w <= 480; w += 2) b.clips.push_back({w, 120, kH264, "mp4"});
     batches.push_back(b);
   }
-  batches.push_back({"Large", {{854, 480, kH264, "mp4"}, {1366, 768, kH264, "mp4"}, {1080, 1920, kH264, "mp4"}}});
+  // Pictures of 128 rows and more are converted in bands on several threads: 320 x 256
+  // checks the bands' edges bit for bit.
+  batches.push_back({"Large",
+                     {{854, 480, kH264, "mp4"}, {1366, 768, kH264, "mp4"}, {1080, 1920, kH264, "mp4"},
+                      {320, 256, kH264, "mp4"}}});
   batches.push_back({"OtherCodecs",
                      {{200, 120, kMpeg4, "avi"},
                       {322, 120, kMpeg4, "avi"},
@@ -92,7 +96,7 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
     for (const OutputLayout& layout : OutputLayouts()) {
       SCOPED_TRACE(path + " " + layout.name);
       const std::vector<BYTE> reference = FileBytes(path + "." + layout.toolFormat);
-      const size_t pictureBytes = size_t(c.width) * size_t(c.height) * size_t(layout.bytesPerPixel);
+      const size_t pictureBytes = PictureBytes(layout, c.width, c.height);
       ASSERT_EQ(reference.size(), pictureBytes * kFrames);
       const Decoded d = DecodeFile(path, *layout.subtype);
       ASSERT_EQ(d.built, S_OK);
@@ -110,6 +114,57 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
         }
       }
     }
+  }
+}
+
+// The subtype and header the decoder connects with to a renderer that takes any video.
+AM_MEDIA_TYPE ConnectToAnyVideo(const std::string& path) {
+  ComPtr<IGraphBuilder> graph;
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.AsOut()), S_OK);
+  ComPtr<IBaseFilter> source, splitter = Create(CLSID_Splitter), decoder = Create(CLSID_VideoDecoder),
+                              sink = Create(CLSID_NullRenderer);
+  AM_MEDIA_TYPE connected{};
+  if (!graph || !splitter || !decoder || !sink) return connected;
+  EXPECT_EQ(graph->AddSourceFilter(Utf8ToUtf16(path).c_str(), u"Source", &source), S_OK);
+  for (const auto& [filter, name] : {std::pair{splitter.Get(), u"Splitter"}, {decoder.Get(), u"Decoder"}, {sink.Get(), u"Sink"}})
+    EXPECT_EQ(graph->AddFilter(filter, name), S_OK);
+  auto connect = [&](IBaseFilter* from, IBaseFilter* to) {
+    return graph->ConnectDirect(PinsOf(from, PINDIR_OUTPUT).at(0).Get(), PinsOf(to, PINDIR_INPUT).at(0).Get(), nullptr);
+  };
+  EXPECT_EQ(connect(source.Get(), splitter.Get()), S_OK);
+  EXPECT_EQ(connect(splitter.Get(), decoder.Get()), S_OK);
+  EXPECT_EQ(connect(decoder.Get(), sink.Get()), S_OK);
+  EXPECT_EQ(PinsOf(sink.Get(), PINDIR_INPUT).at(0)->ConnectionMediaType(&connected), S_OK);
+  return connected;
+}
+
+TEST(DecoderOutput, ItsOwnLayoutComesFirstAndOddSizesGetRgb) {
+  const std::string dir = std::filesystem::path(FixturePath(Fixture::Wav)).parent_path().string();
+  const std::string odd = dir + "/odd-201x121.avi";
+  ASSERT_TRUE(RunTool("-f lavfi -i testsrc2=size=202x122:rate=25:duration=0.08 -vf scale=201:121 -c:v mjpeg "
+                      "-pix_fmt yuvj420p '" + odd + "'"));
+  struct Case {
+    std::string path;
+    const GUID* subtype;
+    WORD bits;
+    DWORD imageSize;
+  };
+  const Case cases[] = {
+      {FixturePath(Fixture::Mp4), &MEDIASUBTYPE_I420, 12, 320 * 240 * 3 / 2},
+      // 4:2:0 has no whole chroma sample at an odd edge: the first choice is RGB32.
+      {odd, &MEDIASUBTYPE_RGB32, 32, 804 * 121},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    AM_MEDIA_TYPE mt = ConnectToAnyVideo(c.path);
+    EXPECT_EQ(mt.subtype, *c.subtype);
+    ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+    const BITMAPINFOHEADER& bih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    EXPECT_EQ(bih.biBitCount, c.bits);
+    EXPECT_GT(bih.biHeight, 0);
+    EXPECT_EQ(bih.biSizeImage, c.imageSize);
+    EXPECT_EQ(mt.lSampleSize, c.imageSize);
+    FreeMediaTypeContents(mt);
   }
 }
 

@@ -53,7 +53,7 @@ void ExpectFramesEqualTheTools(const Decoded& d, const std::string& path, const 
   const std::string reference = path + "." + layout.toolFormat;
   ASSERT_TRUE(RunTool("-i '" + path + "' -f rawvideo -pix_fmt " + layout.toolFormat + " '" + reference + "'"));
   const std::vector<BYTE> expected = FileBytes(reference);
-  const size_t pictureBytes = size_t(kWidth) * kHeight * size_t(layout.bytesPerPixel);
+  const size_t pictureBytes = PictureBytes(layout, kWidth, kHeight);
   ASSERT_EQ(expected.size(), pictureBytes * kFrames);
   ASSERT_EQ(d.frames.size(), size_t(kFrames));
   for (size_t f = 0; f < d.frames.size(); ++f)
@@ -138,7 +138,8 @@ TEST(RawVideo, PlaysWithItsOwnSubtypeThroughTheDecoderAndStraight) {
     ASSERT_NO_FATAL_FAILURE(ExpectFramesEqualTheTools(decoded, path, LayoutOf(MEDIASUBTYPE_RGB32)));
     // Straight into a sink of the stream's own layout, where the decoder has one.
     if (c.standard && (c.subtype == MEDIASUBTYPE_RGB24 || c.subtype == MEDIASUBTYPE_RGB32 ||
-                       c.subtype == MEDIASUBTYPE_YUY2)) {
+                       c.subtype == MEDIASUBTYPE_YUY2 || c.subtype == MEDIASUBTYPE_I420 ||
+                       c.subtype == MEDIASUBTYPE_NV12)) {
       ASSERT_NO_FATAL_FAILURE(ExpectFramesEqualTheTools(DecodeFile(path, c.subtype), path, LayoutOf(c.subtype)));
     }
     // And the system's own graph plays it to the end.
