@@ -45,6 +45,11 @@ std::string ClipPath(Clip clip) {
       path = clipDir + "/short.wav";
       args = "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.4 -c:a pcm_s16le";
       break;
+    case Clip::Odd:
+      path = clipDir + "/odd.mp4";
+      // 4:4:4, since 4:2:0 pictures have even sizes.
+      args = "-f lavfi -i testsrc2=size=160x90:rate=25 -vf scale=147:83 -t 2 -c:v libx264 -pix_fmt yuv444p -bf 0";
+      break;
   }
   const std::string command = "ffmpeg -nostdin -loglevel error -y " + args + " '" + path + "'";
   if (std::system(command.c_str()) != 0) path.clear();
@@ -64,6 +69,19 @@ long long ProbeDurationMs(const std::string& path) {
     ms += std::atoll(frac.c_str());
   }
   return ms;
+}
+
+long long ProbeFrameCount(const std::string& path) {
+  const std::string out = Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                  "stream=nb_read_frames -of csv=p=0 '" + path + "'");
+  return out.empty() ? -1 : std::atoll(out.c_str());
+}
+
+std::string DecodedFrameBgr(const std::string& path, double seconds) {
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", seconds);
+  return Capture(std::string("ffmpeg -nostdin -loglevel error -threads 1 -ss ") + at + " -i '" + path +
+                 "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
 }
 
 int DecodedGreyAt(const std::string& path, double seconds) {
