@@ -1,5 +1,6 @@
 #include "Clips.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,24 @@ long long ProbeDurationMs(const std::string& path) {
     ms += std::atoll(frac.c_str());
   }
   return ms;
+}
+
+std::vector<std::string> ProbeStreams(const std::string& path, const std::string& inputOptions) {
+  const std::string out = Capture("timeout 30 ffprobe -v error " + inputOptions +
+                                  " -show_entries stream=codec_name,codec_type,width,height -of csv=p=0 '" + path + "'");
+  std::vector<std::string> streams;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    if (end > at) streams.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return streams;
+}
+
+std::string ProbeFormat(const std::string& path) {
+  std::string out = Capture("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
 }
 
 long long ProbeFrameCount(const std::string& path) {

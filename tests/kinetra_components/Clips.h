@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace components_test {
 
@@ -19,6 +20,11 @@ void SetClipDir(const std::string& dir);
 std::string ClipPath(Clip clip);
 // ffprobe's duration of the container, in milliseconds (truncated); -1 on failure.
 long long ProbeDurationMs(const std::string& path);
+// ffprobe's streams of a file in the file's order, one line each: "codec,video,width,height"
+// or "codec,audio"; empty on failure. inputOptions go before the input (a format, say).
+std::vector<std::string> ProbeStreams(const std::string& path, const std::string& inputOptions = "");
+// ffprobe's name of the container format; empty on failure.
+std::string ProbeFormat(const std::string& path);
 // ffprobe's count of the decoded frames of the first video stream; -1 on failure.
 long long ProbeFrameCount(const std::string& path);
 // The frame ffmpeg decodes at `seconds` as packed BGR bytes, top row first (3 bytes per

@@ -43,14 +43,6 @@ std::string AsText(TComponent* root) {
   return text.GetDataString();
 }
 
-// Writes `from` in the binary form format and reads it into `into`.
-void ReadBack(TComponent* from, TComponent* into) {
-  TMemoryStream binary;
-  WriteComponent(binary, from);
-  binary.SetPosition(0);
-  ReadComponent(binary, into);
-}
-
 TEST(Persistence, AFormWithAGraphComponentReadsBackIdentically) {
   RegisterClasses({TPlayerForm::StaticClass(), TFilterGraph::StaticClass(), TDSTrackBar::StaticClass()});
   TPlayerForm form(nullptr);

@@ -71,7 +71,7 @@ const GUID& SubtypeForDepth(DWORD bits) {
 
 }  // namespace
 
-TSampleGrabber::TSampleGrabber(TComponent* owner) : TComponent(owner) {
+TSampleGrabber::TSampleGrabber(TComponent* owner) : TFilterContributor(owner) {
   Assert(CheckFilter(), "The SampleGrabber Filter is not available on this system.");
   mediaType_ = std::make_unique<TMediaType>(MEDIATYPE_Video);
   mediaType_->SetSubType(MEDIASUBTYPE_RGB24);
@@ -96,18 +96,11 @@ bool TSampleGrabber::CheckFilter() {
 }
 
 HRESULT TSampleGrabber::QueryInterface(REFIID iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IFilter) {
-    *obj = static_cast<IFilter*>(this);
-    return S_OK;
-  }
-  if (iid == IID_ISampleGrabberCB) {
+  if (obj && iid == IID_ISampleGrabberCB) {
     *obj = static_cast<ISampleGrabberCB*>(this);
     return S_OK;
   }
-  const HRESULT hr = TComponent::QueryInterface(iid, obj);
-  if (FAILED(hr) && filter_) return filter_->QueryInterface(iid, obj);
-  return hr;
+  return TFilterContributor::QueryInterface(iid, obj);
 }
 
 TOnBuffer TSampleGrabber::GetOnBuffer() {
@@ -118,24 +111,6 @@ TOnBuffer TSampleGrabber::GetOnBuffer() {
 void TSampleGrabber::SetOnBuffer(TOnBuffer value) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   onBuffer_ = std::move(value);
-}
-
-void TSampleGrabber::SetFilterGraph(TFilterGraph* value) {
-  if (value == filterGraph_) return;
-  if (filterGraph_) {
-    filterGraph_->RemoveFilter(this);
-    filterGraph_->RemoveFreeNotification(this);
-  }
-  if (value) {
-    value->InsertFilter(this);
-    value->FreeNotification(this);
-  }
-  filterGraph_ = value;
-}
-
-void TSampleGrabber::Notification(TComponent* component, TOperation operation) {
-  TComponent::Notification(component, operation);
-  if (operation == opRemove && component == filterGraph_) filterGraph_ = nullptr;
 }
 
 void TSampleGrabber::NotifyFilter(TFilterOperation operation, LONG) {

@@ -22,8 +22,7 @@
 #include <string>
 
 #include "Kinetra/DSUtil/PersistentMediaType.h"
-#include "Kinetra/Kinetra/FilterGraph.h"
-#include "Kinetra/Kinetra/GraphInterfaces.h"
+#include "Kinetra/Kinetra/FilterContributor.h"
 #include "dshow/Qedit.h"
 #include "vcl/Graphics.h"
 #include "vcl/Messages.h"
@@ -31,8 +30,8 @@
 // SampleTime in seconds; the buffer is the platform's and valid only during the call.
 using TOnBuffer = std::function<void(TObject* Sender, double SampleTime, void* pBuffer, LONG BufferLen)>;
 
-class TSampleGrabber : public TComponent, public IFilter, public ISampleGrabberCB {
-  KINETRA_CLASS(TSampleGrabber, TComponent)
+class TSampleGrabber : public TFilterContributor, public ISampleGrabberCB {
+  KINETRA_CLASS(TSampleGrabber, TFilterContributor)
   KINETRA_COMPONENT_UNKNOWN
 
  public:
@@ -52,9 +51,6 @@ class TSampleGrabber : public TComponent, public IFilter, public ISampleGrabberC
   // Takes the lock: waits for an OnBuffer call in progress on another thread. The next
   // sample goes to the new callback.
   void SetOnBuffer(TOnBuffer value);
-  TFilterGraph* GetFilterGraph() const { return filterGraph_; }
-  // Detaches from the current graph component and attaches to `value` (none: detach only).
-  void SetFilterGraph(TFilterGraph* value);
   TMediaType* GetMediaType() const { return mediaType_.get(); }
 
   // Applies MediaType to the grabber in the graph: stops the grabber and disconnects its
@@ -76,8 +72,6 @@ class TSampleGrabber : public TComponent, public IFilter, public ISampleGrabberC
   bool GetBitmap(TBitmap* bitmap, void* buffer, LONG bufferLen);
 
   // IFilter
-  ComPtr<IBaseFilter> GetFilter() override { return filter_; }
-  std::string GetName() override { return TComponent::GetName(); }
   void NotifyFilter(TFilterOperation operation, LONG param = 0) override;
 
   // ISampleGrabberCB, called by the grabber on the streaming thread. BufferCB calls
@@ -85,15 +79,13 @@ class TSampleGrabber : public TComponent, public IFilter, public ISampleGrabberC
   HRESULT SampleCB(double SampleTime, IMediaSample* Sample) override;
   HRESULT BufferCB(double SampleTime, BYTE* pBuffer, LONG BufferLen) override;
 
-  void Notification(TComponent* component, TOperation operation) override;
+  // IUnknown: ISampleGrabberCB besides those of TFilterContributor.
 
  private:
   void HandOver(std::exception_ptr error);
   void WndProc(TMessage& message);
 
   TOnBuffer onBuffer_;
-  ComPtr<IBaseFilter> filter_;
-  TFilterGraph* filterGraph_ = nullptr;
   std::unique_ptr<TMediaType> mediaType_;
   // Serialises OnBuffer calls and guards onBuffer_; recursive so that OnBuffer may call
   // SetOnBuffer.
