@@ -11,6 +11,8 @@
 #include "Kinetra/Kinetra/FilterGraph.h"
 #include "Kinetra/Kinetra/GraphInterfaces.h"
 
+// IUnknown: IFilter, then the component framework's interfaces, then (while there is a
+// filter) the filter's.
 class TFilterContributor : public TComponent, public IFilter {
   KINETRA_CLASS(TFilterContributor, TComponent)
   KINETRA_COMPONENT_UNKNOWN
@@ -29,9 +31,6 @@ class TFilterContributor : public TComponent, public IFilter {
   std::string GetName() override { return TComponent::GetName(); }
 
   void Notification(TComponent* component, TOperation operation) override;
-
-  // IUnknown: IFilter, then the component framework's interfaces, then (while there is a
-  // filter) the filter's.
 
  protected:
   TFilterGraph* filterGraph_ = nullptr;
