@@ -208,9 +208,11 @@ TEST_F(FilterComponentsTest, RecordsTheCameraAndTheMicrophoneIntoAnAsfFile) {
   graph->SetGraphMode(gmCapture);
   graph->SetActive(true);
   ASSERT_NO_FATAL_FAILURE(rec.Connect(graph.get()));
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(graph->Play());
   ASSERT_TRUE(WaitForWrittenTime(rec.writer.GetFilter().Get(), 20000000));
   ASSERT_TRUE(graph->Stop());
+  const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double written = double(WrittenTime(rec.writer.GetFilter().Get())) / 1e7;
   graph->SetActive(false);
 
@@ -220,6 +222,7 @@ TEST_F(FilterComponentsTest, RecordsTheCameraAndTheMicrophoneIntoAnAsfFile) {
   EXPECT_EQ(streams, (std::vector<std::string>{"wmav2,audio", "wmv2,video,320,240"}));
   const double duration = double(ProbeDurationMs(path)) / 1000;
   EXPECT_NEAR(duration, written, 0.5);
+  EXPECT_NEAR(duration, run, 1.0);
   EXPECT_GE(duration, 1.8);
   EXPECT_EQ(std::system(("gst-launch-1.0 -q filesrc location='" + path + "' ! decodebin ! fakesink").c_str()), 0);
 }
