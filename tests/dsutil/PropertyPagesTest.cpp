@@ -352,8 +352,14 @@ TEST_F(FilterPages, TheDecoderAndRendererPagesChangeARenderedGraph) {
     EXPECT_EQ(Control<TLabel>(frame, "Input")->GetCaption().rfind("320 x 240", 0), 0u);
     auto* formats = Control<TComboBox>(frame, "Formats");
     ASSERT_NE(formats, nullptr);
-    ASSERT_GT(formats->GetItems()->GetCount(), 1);
-    Key(formats, formats->GetItemIndex() == 0 ? VK_DOWN : VK_UP);
+    // Another RGB format: the classic renderer takes those, not the decoder's YUV formats.
+    const int current = formats->GetItemIndex();
+    int target = -1;
+    for (int i = 0; i < formats->GetItems()->GetCount() && target < 0; ++i)
+      if (i != current && formats->GetItems()->Get(i).find("RGB") != std::string::npos) target = i;
+    ASSERT_GE(target, 0);
+    for (int i = current; i < target; ++i) Key(formats, VK_DOWN);
+    for (int i = current; i > target; --i) Key(formats, VK_UP);
     chosen = formats->GetText();
     Click(frame, u"OK");
   });
