@@ -30,7 +30,7 @@
 namespace kinetra::test {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 // The tool's windows, when it makes any, go nowhere.
 const int kOffscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0);
 

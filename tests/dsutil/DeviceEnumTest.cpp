@@ -30,7 +30,7 @@ extern char** environ;
 namespace kinetra::test {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 
 // Registry values of one entry of a category; a null text leaves the value out.
 void WriteEntry(REFGUID category, const std::u16string& instance, const char16_t* friendlyName,

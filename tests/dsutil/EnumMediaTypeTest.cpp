@@ -18,7 +18,7 @@
 namespace kinetra::test {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 
 std::string Probe(const std::string& entries, const std::string& path) {
   std::string out;

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 
 ComPtr<IGraphBuilder> NewGraph() {
   ComPtr<IGraphBuilder> graph;

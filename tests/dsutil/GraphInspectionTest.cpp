@@ -22,7 +22,7 @@
 namespace kinetra::test {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 
 ComPtr<IGraphBuilder> NewGraph() {
   ComPtr<IGraphBuilder> graph;

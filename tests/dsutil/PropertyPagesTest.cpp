@@ -29,7 +29,7 @@
 namespace kinetra::test {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 
 constexpr GUID kVideoDecoder = MakeGuid("{7A1C3E52-9B0D-4C8E-A5F1-2D6B8E4C0A12}");
 

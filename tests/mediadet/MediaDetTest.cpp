@@ -19,7 +19,7 @@
 namespace kinetra::test {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MediaFiles);
+const bool kEnvironment = MediaFiles::Register();
 
 // A BSTR owned by the test.
 struct Bstr {

@@ -1,8 +1,9 @@
 // Media files for tests that read real media, made once per test run by the ffmpeg tool
 // in a fresh temporary directory that also holds the run's private registry
-// (KINETRA_REGISTRY is set before the first registry call). Register it with
-// ::testing::AddGlobalTestEnvironment(new kinetra::test::MediaFiles) from a static
-// initializer; tests ask MediaFiles::Get() for the paths and skip when ffmpeg is missing.
+// (KINETRA_REGISTRY is set before the first registry call). Each test file that needs it
+// calls MediaFiles::Register() from a static initializer (the environment is added once per
+// program, however many files ask); tests ask MediaFiles::Get() for the paths and skip when
+// ffmpeg is missing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@ namespace kinetra::test {
 class MediaFiles : public ::testing::Environment {
  public:
   static const MediaFiles& Get() { return *instance_; }
+
+  static bool Register() {
+    static const bool registered = (::testing::AddGlobalTestEnvironment(new MediaFiles), true);
+    return registered;
+  }
 
   void SetUp() override {
     instance_ = this;
