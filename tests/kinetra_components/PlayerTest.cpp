@@ -26,9 +26,11 @@ void Click(TWinControl* control) { ClickAt(control, control->GetWidth() / 2, con
 int ShownGrey(TPlayerForm& form) {
   TMemoryStream stream;
   if (!form.Video->VMRGetBitmap(&stream)) return -1;
-  std::vector<BYTE> bytes(static_cast<size_t>(stream.GetSize()));
-  stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  const kinetra::test::TPicture picture = kinetra::test::FromPackedDib(bytes.data() + 14);
+  // The packed bitmap after the 14-byte file header, in 32-bit aligned memory.
+  stream.SetPosition(14);
+  std::vector<uint32_t> dib(static_cast<size_t>(stream.GetSize() - 14 + 3) / 4);
+  stream.ReadBuffer(dib.data(), stream.GetSize() - 14);
+  const kinetra::test::TPicture picture = kinetra::test::FromPackedDib(reinterpret_cast<const BYTE*>(dib.data()));
   if (picture.pixels.empty()) return -1;
   return kinetra::test::Channel(picture.At(picture.width / 2, picture.height / 2), 1);
 }
