@@ -57,6 +57,10 @@ std::string_view ErrorText(HRESULT hr) {
       return "The file exists.";
     case FromWin32(ERROR_INSUFFICIENT_BUFFER):
       return "The data area passed to a system call is too small.";
+    case FromWin32(WSAEADDRINUSE):
+      return "The network address and port are already in use.";
+    case FromWin32(WSAENOTCONN):
+      return "The network connection is not open.";
     case FromWin32(ERROR_MOD_NOT_FOUND):
       return "The specified module could not be found.";
     case FromWin32(ERROR_PROC_NOT_FOUND):

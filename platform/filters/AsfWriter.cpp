@@ -11,14 +11,22 @@
 // IAMStreamConfig a pin gives its format (the connection's, or the one set, or the
 // profile's own: RGB32 at its size, 16-bit PCM at its rate) and takes one to offer.
 //
+// Sinks (IServiceProvider → IWMWriterAdvanced2, AddSink) receive the same stream live
+// (AsfSinkOutput.h): the header at each start and every data packet. With a sink attached
+// the file name may be left empty (the stream then goes to the sinks only), and pictures
+// get a key frame every kLiveKeyFrameSeconds so that clients joining a broadcast start
+// soon. A network sink must be open to be attached: AddSink refuses one that is not,
+// with the sink's own result, so a port that could not be opened does not pass unseen.
+//
 // The file always gets its index, and the writer encodes in one pass and always
 // compresses: SetIndexMode(FALSE) and the IConfigAsfWriter2 parameters auto index 0,
 // multi-pass 1 and don't-compress 1 answer E_NOTIMPL (the settings stay as they are).
 //
 // Threads and locks: configuration, connection and state changes run on the control
 // thread under the filter lock. Receive and EndOfStream run on the upstream streaming
-// threads and take only FWriteLock, which guards the format context and the streams'
-// encoders; Stop takes it under the filter lock to finish the file.
+// threads and take only FWriteLock, which guards the format context, the sink output and
+// the streams' encoders; Stop takes it under the filter lock to finish the file. The
+// list of sinks changes under the filter lock while stopped only.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -32,6 +40,7 @@ extern "C" {
 }
 
 #include "AsfProfiles.h"
+#include "AsfSinkOutput.h"
 #include "CodecTypes.h"
 #include "Kinetra/BaseClass/ClassFactory.h"
 #include "Kinetra/BaseClass/InputPin.h"
@@ -48,6 +57,7 @@ namespace kinetra::filters {
 namespace {
 
 constexpr REFERENCE_TIME kUnits = 10000000;
+constexpr int kLiveKeyFrameSeconds = 2;
 
 class TAsfWriterFilter;
 
@@ -90,13 +100,16 @@ struct TAsfStream {
   TAsfInputPin* pin = nullptr;
   AVStream* stream = nullptr;
   std::unique_ptr<TStreamEncoder> encoder;
+  int sinkIndex = -1;  // the stream's index in the sink output
   bool ended = false;
 };
 
 class TAsfWriterFilter final : public TBCBaseFilter,
                                public IConfigAsfWriter2,
                                public IFileSinkFilter2,
-                               public IMediaSeeking {
+                               public IMediaSeeking,
+                               public IServiceProvider,
+                               public IWMWriterAdvanced2 {
  public:
   TBC_DELEGATING_UNKNOWN
 
@@ -115,6 +128,9 @@ class TAsfWriterFilter final : public TBCBaseFilter,
     if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
       return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (riid == IID_IServiceProvider) return GetInterface(static_cast<IServiceProvider*>(this), ppv);
+    if (riid == IID_IWMWriterAdvanced || riid == IID_IWMWriterAdvanced2)
+      return GetInterface(static_cast<IWMWriterAdvanced2*>(this), ppv);
     return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
@@ -243,6 +259,42 @@ class TAsfWriterFilter final : public TBCBaseFilter,
     return S_OK;
   }
 
+  // IServiceProvider: IWMWriterAdvanced2 (also as IWMWriterAdvanced) as its own service.
+  HRESULT QueryService(REFGUID service, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (service != IID_IWMWriterAdvanced2 && service != IID_IWMWriterAdvanced) return E_NOINTERFACE;
+    if (riid != IID_IWMWriterAdvanced2 && riid != IID_IWMWriterAdvanced && riid != IID_IUnknown) return E_NOINTERFACE;
+    return GetInterface(static_cast<IWMWriterAdvanced2*>(this), ppv);
+  }
+
+  // IWMWriterAdvanced (filter lock)
+  HRESULT GetSinkCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    TBCAutoLock lock(Lock());
+    *count = DWORD(FSinks.size());
+    return S_OK;
+  }
+  HRESULT GetSink(DWORD index, IWMWriterSink** sink) override {
+    if (!sink) return E_POINTER;
+    *sink = nullptr;
+    TBCAutoLock lock(Lock());
+    if (index >= FSinks.size()) return E_INVALIDARG;
+    *sink = FSinks[index].Get();
+    (*sink)->AddRef();
+    return S_OK;
+  }
+  HRESULT AddSink(IWMWriterSink* sink) override;
+  HRESULT RemoveSink(IWMWriterSink* sink) override {
+    if (!sink) return E_POINTER;
+    TBCAutoLock lock(Lock());
+    if (!IsStopped()) return VFW_E_WRONG_STATE;
+    const auto it = std::find_if(FSinks.begin(), FSinks.end(), [&](const auto& s) { return s.Get() == sink; });
+    if (it == FSinks.end()) return E_INVALIDARG;
+    FSinks.erase(it);
+    return S_OK;
+  }
+
   // IMediaSeeking: the time written so far (the end of the last packet written, 100 ns),
   // as duration, current and stop position; no seeking, rate 1 only. Any thread.
   HRESULT GetCapabilities(DWORD* caps) override {
@@ -357,9 +409,11 @@ class TAsfWriterFilter final : public TBCBaseFilter,
   const TAsfProfile* FProfile = nullptr;
   std::u16string FFileName;
   DWORD FMode = 0;
+  std::vector<ComPtr<IWMWriterSink>> FSinks;
 
   std::mutex FWriteLock;
-  AVFormatContext* FContext = nullptr;
+  AVFormatContext* FContext = nullptr;  // the file's; null when there is none
+  std::unique_ptr<TAsfSinkOutput> FSinkOutput;
   std::vector<TAsfStream> FStreams;
   bool FWriting = false;
   std::atomic<REFERENCE_TIME> FWritten{0};  // written under FWriteLock, read anywhere
@@ -503,45 +557,75 @@ HRESULT TAsfInputPin::EndOfStream() {
 // ---- File ---------------------------------------------------------------------------
 
 HRESULT TAsfWriterFilter::OpenFile() {
-  if (FFileName.empty()) return E_FAIL;
+  if (FFileName.empty() && FSinks.empty()) return E_FAIL;
   CloseFile();
   std::lock_guard<std::mutex> lock(FWriteLock);
-  const std::string path = Utf16ToUtf8(FFileName);
-  if (avformat_alloc_output_context2(&FContext, nullptr, "asf", path.c_str()) < 0)
-    return E_OUTOFMEMORY;
-  if (avio_open(&FContext->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (!FFileName.empty()) {
+    const std::string path = Utf16ToUtf8(FFileName);
+    if (avformat_alloc_output_context2(&FContext, nullptr, "asf", path.c_str()) < 0) return E_OUTOFMEMORY;
+    if (avio_open(&FContext->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  }
+  if (!FSinks.empty()) FSinkOutput = std::make_unique<TAsfSinkOutput>(FSinks);
   for (TBCBasePin* basePin : Pins()) {
     auto* pin = static_cast<TAsfInputPin*>(basePin);
     if (!pin->IsConnected()) continue;
     TAsfStream s;
     s.pin = pin;
     s.encoder = std::make_unique<TStreamEncoder>();
-    if (HRESULT hr = s.encoder->Open(pin->Target(), *pin->GetCurrentMediaType()); FAILED(hr)) return hr;
-    s.stream = avformat_new_stream(FContext, nullptr);
-    if (!s.stream || avcodec_parameters_from_context(s.stream->codecpar, s.encoder->Codec()) < 0)
-      return E_OUTOFMEMORY;
-    s.stream->time_base = s.encoder->Codec()->time_base;
-    s.stream->id = pin->StreamNumber();
+    TEncoderTarget target = pin->Target();
+    if (FSinkOutput) target.keyFrameSeconds = kLiveKeyFrameSeconds;
+    if (HRESULT hr = s.encoder->Open(target, *pin->GetCurrentMediaType()); FAILED(hr)) return hr;
+    if (FContext) {
+      s.stream = avformat_new_stream(FContext, nullptr);
+      if (!s.stream || avcodec_parameters_from_context(s.stream->codecpar, s.encoder->Codec()) < 0)
+        return E_OUTOFMEMORY;
+      s.stream->time_base = s.encoder->Codec()->time_base;
+      s.stream->id = pin->StreamNumber();
+    }
+    if (FSinkOutput) {
+      if (HRESULT hr = FSinkOutput->AddStream(s.encoder->Codec(), pin->StreamNumber()); FAILED(hr)) return hr;
+      s.sinkIndex = int(FStreams.size());
+    }
     FStreams.push_back(std::move(s));
   }
   if (FStreams.empty()) return VFW_E_NOT_CONNECTED;
   FWritten = 0;
-  if (avformat_write_header(FContext, nullptr) < 0) return STG_E_WRITEFAULT;
+  if (FContext && avformat_write_header(FContext, nullptr) < 0) return STG_E_WRITEFAULT;
+  if (FSinkOutput)
+    if (HRESULT hr = FSinkOutput->Start(); FAILED(hr)) return hr;
   FWriting = true;
   return S_OK;
 }
 
 HRESULT TAsfWriterFilter::WritePacket(TAsfStream& s, const AVPacket& packet) {
+  const AVRational base = s.encoder->Codec()->time_base;
+  const REFERENCE_TIME end =
+      av_rescale_q(packet.pts + std::max<int64_t>(packet.duration, 1), base, AVRational{1, int(kUnits)});
+  if (end > FWritten.load()) FWritten.store(end);
+  // A sink's failure leaves the file as it is.
+  if (FSinkOutput) FSinkOutput->Write(packet, s.sinkIndex, base);
+  if (!FContext) return S_OK;
   AVPacket* p = av_packet_clone(&packet);
   if (!p) return E_OUTOFMEMORY;
   p->stream_index = s.stream->index;
-  const AVRational base = s.encoder->Codec()->time_base;
-  const REFERENCE_TIME end = av_rescale_q(p->pts + std::max<int64_t>(p->duration, 1), base, AVRational{1, int(kUnits)});
-  if (end > FWritten.load()) FWritten.store(end);
   av_packet_rescale_ts(p, base, s.stream->time_base);
   const int r = av_interleaved_write_frame(FContext, p);
   av_packet_free(&p);
   return r < 0 ? STG_E_WRITEFAULT : S_OK;
+}
+
+HRESULT TAsfWriterFilter::AddSink(IWMWriterSink* sink) {
+  if (!sink) return E_POINTER;
+  ComPtr<IWMWriterNetworkSink> network;
+  if (SUCCEEDED(sink->QueryInterface(IID_IWMWriterNetworkSink, network.AsOut()))) {
+    DWORD length = 0;
+    if (HRESULT hr = network->GetHostURL(nullptr, &length); FAILED(hr)) return hr;
+  }
+  TBCAutoLock lock(Lock());
+  if (!IsStopped()) return VFW_E_WRONG_STATE;
+  if (std::any_of(FSinks.begin(), FSinks.end(), [&](const auto& s) { return s.Get() == sink; })) return E_INVALIDARG;
+  FSinks.emplace_back(sink);
+  return S_OK;
 }
 
 HRESULT TAsfWriterFilter::Write(TAsfInputPin* pin, IMediaSample* sample) {
@@ -576,8 +660,11 @@ void TAsfWriterFilter::FinishLocked() {
   if (!FWriting) return;
   FWriting = false;
   for (TAsfStream& s : FStreams) s.encoder->Finish([&](const AVPacket& p) { return WritePacket(s, p); });
-  av_write_trailer(FContext);
-  avio_flush(FContext->pb);
+  if (FContext) {
+    av_write_trailer(FContext);
+    avio_flush(FContext->pb);
+  }
+  if (FSinkOutput) FSinkOutput->Finish();
 }
 
 void TAsfWriterFilter::CloseFile() {
@@ -586,6 +673,10 @@ void TAsfWriterFilter::CloseFile() {
     avio_closep(&FContext->pb);
     avformat_free_context(FContext);
     FContext = nullptr;
+  }
+  if (FSinkOutput) {
+    FSinkOutput->Finish();
+    FSinkOutput.reset();
   }
   FStreams.clear();
   FWriting = false;

@@ -106,6 +106,8 @@ AVCodecContext* OpenEncoder(const TEncoderTarget& target, const AM_MEDIA_TYPE& i
       case TEncoderTuning::Audio:
         break;
     }
+    if (target.keyFrameSeconds)
+      c->gop_size = target.keyFrameSeconds * std::max(1, c->framerate.num / std::max(1, c->framerate.den));
   } else {
     const WAVEFORMATEX* wfx = PcmInput(in);
     const int rate = target.sampleRate ? target.sampleRate : wfx ? int(wfx->nSamplesPerSec) : 0;

@@ -35,6 +35,7 @@ struct TEncoderTarget {
   bool dropToRate = false;          // drop pictures instead of retiming them
   int64_t bitRate = 0;              // 0: the tuning's default
   int sampleRate = 0, channels = 0;  // 0: the input's
+  int keyFrameSeconds = 0;          // seconds between key pictures; 0: the tuning's
 };
 
 // An opened encoder for the input type, null when the type or the codec does not fit.

@@ -124,26 +124,76 @@ void TBitmap::Recreate(int width, int height, TPixelFormat format) {
     newBitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &newBits, nullptr, 0);
     if (!newBitmap) throw EOutOfResources(Format("Cannot create a %d x %d bitmap", width, height));
   }
+  if (!Replace(newBitmap, static_cast<uint8_t*>(newBits), width, height, format, false, true)) {
+    DeleteObject(newBitmap);
+    throw EOutOfResources(Format("Cannot create a %d x %d bitmap", width, height));
+  }
+}
+
+bool TBitmap::Replace(HBITMAP bitmap, uint8_t* bits, int width, int height, TPixelFormat format, bool topDown,
+                      bool keepPixels) {
   HDC newDc = nullptr;
   HGDIOBJ newOld = nullptr;
-  if (newBitmap) {
+  if (bitmap) {
     newDc = CreateCompatibleDC(nullptr);
-    newOld = SelectObject(newDc, newBitmap);
-    if (dc_ && format == format_) BitBlt(newDc, 0, 0, std::min(width, width_), std::min(height, height_), dc_, 0, 0, SRCCOPY);
+    newOld = SelectObject(newDc, bitmap);
+    if (!newOld) {
+      DeleteDC(newDc);
+      return false;
+    }
+    if (keepPixels && dc_ && format == format_) BitBlt(newDc, 0, 0, std::min(width, width_), std::min(height, height_), dc_, 0, 0, SRCCOPY);
   }
   if (dc_) {
     SelectObject(dc_, oldBitmap_);
     DeleteDC(dc_);
   }
   if (bitmap_) DeleteObject(bitmap_);
-  bitmap_ = newBitmap;
-  bits_ = static_cast<uint8_t*>(newBits);
+  bitmap_ = bitmap;
+  bits_ = bits;
+  topDown_ = bitmap && topDown;
   dc_ = newDc;
   oldBitmap_ = newOld;
-  width_ = newBitmap ? width : 0;
-  height_ = newBitmap ? height : 0;
+  width_ = bitmap ? width : 0;
+  height_ = bitmap ? height : 0;
   format_ = format;
   canvas_.SetHandle(dc_);
+  return true;
+}
+
+void TBitmap::SetHandle(HBITMAP handle) {
+  if (handle == bitmap_) return;
+  if (!handle) {
+    Recreate(0, 0, format_);
+    return;
+  }
+  DIBSECTION ds{};
+  if (GetObject(handle, sizeof ds, &ds) != static_cast<int>(sizeof ds) || !ds.dsBm.bmBits || ds.dsBm.bmWidth <= 0 ||
+      ds.dsBm.bmHeight <= 0)
+    throw EInvalidGraphic("Bitmap handle is not a device-independent bitmap");
+  const BITMAPINFOHEADER& h = ds.dsBmih;
+  const DWORD* m = ds.dsBitfields;
+  TPixelFormat format;
+  bool plain;
+  switch (h.biBitCount) {
+    case 16:
+      format = pf16bit;
+      plain = h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && m[0] == 0x7C00 && m[1] == 0x3E0 && m[2] == 0x1F);
+      break;
+    case 24:
+      format = pf24bit;
+      plain = h.biCompression == BI_RGB;
+      break;
+    case 32:
+      format = pf32bit;
+      plain = h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF);
+      break;
+    default:
+      throw EInvalidGraphic("Bitmap format is not supported");
+  }
+  if (!plain) throw EInvalidGraphic("Bitmap bit fields are not supported");
+  if (!Replace(handle, static_cast<uint8_t*>(ds.dsBm.bmBits), ds.dsBm.bmWidth, ds.dsBm.bmHeight, format,
+               h.biHeight < 0, false))
+    throw EInvalidGraphic("Bitmap is selected into a device context");
 }
 
 void TBitmap::SetSize(int width, int height) {
@@ -168,7 +218,7 @@ TCanvas* TBitmap::GetCanvas() { return &canvas_; }
 
 uint8_t* TBitmap::ScanLine(int y) {
   if (!bits_ || y < 0 || y >= height_) throw EInvalidGraphic(Format("Scan line index out of range (%d)", y));
-  return bits_ + static_cast<size_t>(height_ - 1 - y) * static_cast<size_t>(BytesPerRow());
+  return bits_ + static_cast<size_t>(topDown_ ? y : height_ - 1 - y) * static_cast<size_t>(BytesPerRow());
 }
 
 void TBitmap::Assign(TPersistent* source) {
@@ -179,7 +229,8 @@ void TBitmap::Assign(TPersistent* source) {
   Recreate(other->width_, other->height_, other->format_);
   width_ = other->width_;
   height_ = other->height_;
-  if (bits_ && other->bits_) std::memcpy(bits_, other->bits_, static_cast<size_t>(BytesPerRow()) * height_);
+  if (bits_ && other->bits_)
+    for (int y = 0; y < height_; ++y) std::memcpy(ScanLine(y), other->ScanLine(y), static_cast<size_t>(BytesPerRow()));
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
@@ -243,7 +294,9 @@ void TBitmap::SaveToStream(TStream& stream) {
   Put32(ih + 16, BI_RGB);
   Put32(ih + 20, image);
   stream.WriteBuffer(head, 54);
-  if (bits_) stream.WriteBuffer(bits_, image);
+  // Bottom-up: the last row first.
+  if (bits_)
+    for (int y = height_ - 1; y >= 0; --y) stream.WriteBuffer(ScanLine(y), BytesPerRow());
 }
 
 void TBitmap::LoadFromFile(const std::string& fileName) {

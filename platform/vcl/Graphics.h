@@ -83,8 +83,9 @@ class EInvalidOperation : public Exception {
   using Exception::Exception;
 };
 
-// A bottom-up DIB section (rows aligned to 4 bytes, last row first in memory, as bitmap
-// files store them) selected into the bitmap's own memory context, on which Canvas draws.
+// A DIB section (rows aligned to 4 bytes) selected into the bitmap's own memory context,
+// on which Canvas draws. The bitmap makes bottom-up sections (last row first in memory, as
+// bitmap files store them); one it adopts through SetHandle may also be top-down.
 class TBitmap : public TPersistent {
   KINETRA_CLASS(TBitmap, TPersistent)
 
@@ -104,6 +105,12 @@ class TBitmap : public TPersistent {
 
   // The DIB section; null while the bitmap is empty.
   HBITMAP GetHandle() const { return bitmap_; }
+  // Adopts a DIB section (the bitmap owns it from now on and deletes it) in place of its
+  // own; null empties the bitmap. The section must hold 16 (5-5-5), 24 or 32 bits per
+  // pixel in the layout BI_RGB gives them, bottom-up or top-down, and must not be selected
+  // into a device context. Anything else raises EInvalidGraphic and leaves both the bitmap
+  // and the handle (still the caller's) as they were.
+  void SetHandle(HBITMAP handle);
   TCanvas* GetCanvas();
   // The first byte of row y (0 is the top row); EInvalidGraphic for a row out of range.
   uint8_t* ScanLine(int y);
@@ -121,12 +128,18 @@ class TBitmap : public TPersistent {
 
  private:
   void Recreate(int width, int height, TPixelFormat format);
+  // Selects the section (null: none) into a new memory context, copies the common area of
+  // the present pixels when keepPixels and the format is the same, then releases the
+  // present section. False, with nothing changed, when the section cannot be selected.
+  bool Replace(HBITMAP bitmap, uint8_t* bits, int width, int height, TPixelFormat format, bool topDown,
+               bool keepPixels);
   int BitCount() const { return format_ == pf16bit ? 16 : format_ == pf24bit ? 24 : 32; }
 
   int width_ = 0, height_ = 0;
   TPixelFormat format_ = pf24bit;
   HBITMAP bitmap_ = nullptr;
   uint8_t* bits_ = nullptr;
+  bool topDown_ = false;  // row 0 first in memory (only an adopted section)
   HDC dc_ = nullptr;
   HGDIOBJ oldBitmap_ = nullptr;
   TCanvas canvas_;

@@ -60,6 +60,9 @@ inline constexpr DWORD ERROR_CANTWRITE = 1013;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 inline constexpr DWORD ERROR_KEY_HAS_CHILDREN = 1020;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+// Socket errors, in the Win32 facility as well.
+inline constexpr DWORD WSAEADDRINUSE = 10048;
+inline constexpr DWORD WSAENOTCONN = 10057;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
   return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "CaptureGraph.h"
 #include "GraphHelpers.h"
 #include "ProbeFile.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
@@ -119,36 +120,26 @@ class AsfRecording : public ::testing::TestWithParam<AsfCase> {};
 
 TEST_P(AsfRecording, CameraAndMicrophoneToAnAsfFile) {
   const AsfCase& c = GetParam();
-  ComPtr<IGraphBuilder> graph = NewGraph();
-  ASSERT_TRUE(graph);
-  ComPtr<IMediaControl> control;
-  ASSERT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);
-  ComPtr<ICaptureGraphBuilder2> builder;
-  ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                             builder.AsOut()),
-            S_OK);
-  ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
-  ComPtr<IBaseFilter> camera = AddNew(graph.Get(), CLSID_KinetraTestCamera, u"Camera");
-  ComPtr<IBaseFilter> microphone = AddNew(graph.Get(), CLSID_KinetraToneMicrophone, u"Microphone");
-  ASSERT_TRUE(camera && microphone);
+  const CaptureGraph g = NewCaptureGraph();
+  ASSERT_TRUE(g.Complete());
 
   const std::string path = OutputPath(c.file);
   const std::u16string file(path.begin(), path.end());
   ComPtr<IBaseFilter> writer;
   ComPtr<IFileSinkFilter> sink;
-  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Asf, file.c_str(), &writer, &sink), S_OK);
+  ASSERT_EQ(g.builder->SetOutputFileName(&MEDIASUBTYPE_Asf, file.c_str(), &writer, &sink), S_OK);
   ComPtr<IConfigAsfWriter2> config;
   ASSERT_EQ(Query(writer.Get(), std::addressof(config)), S_OK);
   ASSERT_EQ(config->ConfigureFilterUsingProfileGuid(*c.profile), S_OK);
-  ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.Get(), nullptr, writer.Get()),
+  ASSERT_EQ(g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, g.camera.Get(), nullptr, writer.Get()),
             S_OK);
-  ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, microphone.Get(), nullptr, writer.Get()),
+  ASSERT_EQ(g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, g.microphone.Get(), nullptr, writer.Get()),
             S_OK);
 
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   WaitUntil([] { return false; }, 2000);
-  control->Stop();
+  g.control->Stop();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
   // The writer's position is the time it has written.

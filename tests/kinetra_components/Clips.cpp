@@ -1,5 +1,6 @@
 #include "Clips.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,11 @@ std::string ClipPath(Clip clip) {
       path = clipDir + "/short.wav";
       args = "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.4 -c:a pcm_s16le";
       break;
+    case Clip::Odd:
+      path = clipDir + "/odd.mp4";
+      // 4:4:4, since 4:2:0 pictures have even sizes.
+      args = "-f lavfi -i testsrc2=size=160x90:rate=25 -vf scale=147:83 -t 2 -c:v libx264 -pix_fmt yuv444p -bf 0";
+      break;
   }
   const std::string command = "ffmpeg -nostdin -loglevel error -y " + args + " '" + path + "'";
   if (std::system(command.c_str()) != 0) path.clear();
@@ -64,6 +70,37 @@ long long ProbeDurationMs(const std::string& path) {
     ms += std::atoll(frac.c_str());
   }
   return ms;
+}
+
+std::vector<std::string> ProbeStreams(const std::string& path, const std::string& inputOptions) {
+  const std::string out = Capture("timeout 30 ffprobe -v error " + inputOptions +
+                                  " -show_entries stream=codec_name,codec_type,width,height -of csv=p=0 '" + path + "'");
+  std::vector<std::string> streams;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    if (end > at) streams.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return streams;
+}
+
+std::string ProbeFormat(const std::string& path) {
+  std::string out = Capture("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+long long ProbeFrameCount(const std::string& path) {
+  const std::string out = Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                  "stream=nb_read_frames -of csv=p=0 '" + path + "'");
+  return out.empty() ? -1 : std::atoll(out.c_str());
+}
+
+std::string DecodedFrameBgr(const std::string& path, double seconds) {
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", seconds);
+  return Capture(std::string("ffmpeg -nostdin -loglevel error -threads 1 -ss ") + at + " -i '" + path +
+                 "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
 }
 
 int DecodedGreyAt(const std::string& path, double seconds) {

@@ -1,12 +1,14 @@
-// A form holding a graph component and a track bar is written and read back: the
-// published properties in their order without defaults, the callbacks bound to the form's
-// methods by name, and the track bar's reference to the graph component.
+// Forms holding a graph component with a track bar or a sample grabber are written and
+// read back: the published properties in their order without defaults, the callbacks bound
+// to the form's methods by name, the references to the graph component and the grabber's
+// media type.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "Clips.h"
 #include "TestComponents.h"
+#include "dshow/Uuids.h"
 #include "vcl/FormStreaming.h"
 #include "vcl/Forms.h"
 #include "vcl/Streams.h"
@@ -23,13 +25,16 @@ class TPlayerForm : public TForm {
     t.Method("GraphComplete", &TPlayerForm::GraphComplete);
     t.Method("GraphEvent", &TPlayerForm::GraphEvent);
     t.Method("Positioned", &TPlayerForm::Positioned);
+    t.Method("Frame", &TPlayerForm::Frame);
   }
   void GraphComplete(TObject*, HRESULT result, IBaseFilter*) { completions.push_back(result); }
   void GraphEvent(TComponent*, LONG event, LONG_PTR, LONG_PTR) { events.push_back(event); }
   void Positioned(TObject*, DWORD, DWORD) {}
+  void Frame(TObject*, double time, void*, LONG) { frames.push_back(time); }
 
   std::vector<HRESULT> completions;
   std::vector<LONG> events;
+  std::vector<double> frames;
 };
 
 std::string AsText(TComponent* root) {
@@ -79,11 +84,8 @@ TEST(Persistence, AFormWithAGraphComponentReadsBackIdentically) {
   EXPECT_NE(text.find("TimerInterval = 250"), std::string::npos) << text;
   EXPECT_NE(text.find("OnTimer = Positioned"), std::string::npos) << text;
 
-  TMemoryStream binary;
-  WriteComponent(binary, &form);
-  binary.SetPosition(0);
   TPlayerForm back(nullptr);
-  ReadComponent(binary, &back);
+  ReadBack(&form, &back);
   auto* readGraph = dynamic_cast<TFilterGraph*>(back.FindComponent("FilterGraph1"));
   ASSERT_TRUE(readGraph);
   // AutoCreate activated the graph once the form was read; inactive again, it writes as
@@ -101,6 +103,36 @@ TEST(Persistence, AFormWithAGraphComponentReadsBackIdentically) {
   EXPECT_EQ(back.completions, std::vector<HRESULT>{S_FALSE});
   EXPECT_EQ(back.events, std::vector<LONG>{42});
   EXPECT_TRUE(form.completions.empty());
+}
+
+TEST(Persistence, ASampleGrabberKeepsItsCallbackGraphAndMediaType) {
+  RegisterClasses({TPlayerForm::StaticClass(), TFilterGraph::StaticClass(), TSampleGrabber::StaticClass()});
+  TPlayerForm form(nullptr);
+  form.SetName("GrabberForm");
+  auto* graph = new TFilterGraph(&form);
+  graph->SetName("FilterGraph1");
+  auto* grabber = new TSampleGrabber(&form);
+  grabber->SetName("SampleGrabber1");
+  grabber->SetFilterGraph(graph);
+  grabber->SetBMPCompatible(nullptr, 32);
+  grabber->SetOnBuffer(BindMethod<void(TObject*, double, void*, LONG)>(&form, "Frame"));
+  const std::string text = AsText(&form);
+  EXPECT_NE(text.find("OnBuffer = Frame"), std::string::npos) << text;
+  EXPECT_NE(text.find("FilterGraph = FilterGraph1"), std::string::npos) << text;
+  EXPECT_NE(text.find("MediaType.data"), std::string::npos) << text;
+
+  TPlayerForm back(nullptr);
+  ReadBack(&form, &back);
+  auto* readGrabber = dynamic_cast<TSampleGrabber*>(back.FindComponent("SampleGrabber1"));
+  ASSERT_TRUE(readGrabber);
+  EXPECT_EQ(readGrabber->GetFilterGraph(), back.FindComponent("FilterGraph1"));
+  EXPECT_TRUE(readGrabber->GetMediaType()->Equal(grabber->GetMediaType()));
+  EXPECT_EQ(readGrabber->GetMediaType()->GetSubType(), MEDIASUBTYPE_RGB32);
+  BYTE byte = 0;
+  EXPECT_EQ(readGrabber->BufferCB(0.5, &byte, 1), S_OK);
+  EXPECT_EQ(back.frames, std::vector<double>{0.5});
+  EXPECT_TRUE(form.frames.empty());
+  EXPECT_EQ(AsText(&back), text);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "Kinetra/DSUtil/FilterList.h"
 #include "com/Com.h"
+#include "vcl/FormStreaming.h"
+#include "vcl/Streams.h"
 
 namespace components_test {
 
@@ -84,6 +86,13 @@ size_t TGreyRecorder::Count() const {
 void TGreyRecorder::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   frames_.clear();
+}
+
+void ReadBack(TComponent* from, TComponent* into) {
+  TMemoryStream binary;
+  WriteComponent(binary, from);
+  binary.SetPosition(0);
+  ReadComponent(binary, into);
 }
 
 std::vector<CLSID> FilterClasses(TFilterGraph& graph) {

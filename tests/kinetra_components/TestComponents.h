@@ -78,6 +78,9 @@ class TGreyRecorder final : public ISampleGrabberCB {
   std::vector<Frame> frames_;
 };
 
+// Writes `from` in the binary form format and reads it into `into`.
+void ReadBack(TComponent* from, TComponent* into);
+
 // The graph's filters and their class identifiers.
 std::vector<CLSID> FilterClasses(TFilterGraph& graph);
 

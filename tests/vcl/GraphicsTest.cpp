@@ -112,4 +112,94 @@ TEST(Bitmap, DrawAssignAndResize) {
   EXPECT_THROW(loose.FillRect(RECT{0, 0, 1, 1}), EInvalidOperation);
 }
 
+// A section made as an application (or the sample grabber) makes one: rows of `width`
+// pixels of `bitCount` bits, each row r filled with the byte r + 1.
+HBITMAP Section(int width, int height, int bitCount, void** bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
+  info.bmiHeader.biCompression = BI_RGB;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+  const size_t stride = ((static_cast<size_t>(width) * bitCount + 31) / 32) * 4;
+  const int rows = height < 0 ? -height : height;
+  for (int r = 0; r < rows; ++r) std::memset(static_cast<uint8_t*>(*bits) + r * stride, r + 1, stride);
+  return section;
+}
+
+TEST(Bitmap, AdoptsADibSectionThroughItsHandle) {
+  struct Case {
+    int height;  // negative: top-down
+    int bitCount;
+    TPixelFormat format;
+  };
+  for (const Case c : {Case{3, 24, pf24bit}, Case{-3, 24, pf24bit}, Case{-3, 32, pf32bit}, Case{3, 16, pf16bit}}) {
+    SCOPED_TRACE(testing::Message() << c.height << " rows of " << c.bitCount << " bits");
+    void* bits = nullptr;
+    HBITMAP section = Section(5, c.height, c.bitCount, &bits);
+    ASSERT_NE(section, nullptr);
+    TBitmap bmp;
+    bmp.SetSize(2, 2);
+    bmp.SetHandle(section);
+    EXPECT_EQ(bmp.GetHandle(), section);
+    EXPECT_EQ(bmp.GetWidth(), 5);
+    EXPECT_EQ(bmp.GetHeight(), 3);
+    EXPECT_EQ(bmp.GetPixelFormat(), c.format);
+    // Memory row 0 is the top row of a top-down section and the bottom row of a bottom-up one.
+    const int topMemoryRow = c.height < 0 ? 0 : 2;
+    EXPECT_EQ(bmp.ScanLine(0), static_cast<uint8_t*>(bits) + topMemoryRow * bmp.BytesPerRow());
+    EXPECT_EQ(bmp.ScanLine(0)[0], topMemoryRow + 1);
+    // The canvas draws on the section itself.
+    bmp.GetCanvas()->SetPixel(0, 0, clWhite);
+    EXPECT_EQ(static_cast<uint8_t*>(bits)[topMemoryRow * bmp.BytesPerRow() + 1], c.bitCount == 16 ? 0x7F : 0xFF);
+    // Files and copies keep the picture the right way up.
+    TMemoryStream file;
+    bmp.SaveToStream(file);
+    file.SetPosition(0);
+    TBitmap back;
+    back.LoadFromStream(file);
+    TBitmap copy;
+    copy.Assign(&bmp);
+    for (TBitmap* other : {&back, &copy})
+      for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(other->ScanLine(y), bmp.ScanLine(y), static_cast<size_t>(bmp.BytesPerRow())), 0) << y;
+  }
+}
+
+TEST(Bitmap, OwnsTheAdoptedSectionAndRefusesOtherHandles) {
+  void* bits = nullptr;
+  HBITMAP section = Section(4, 4, 24, &bits);
+  {
+    TBitmap bmp;
+    bmp.SetHandle(section);
+    bmp.SetHandle(section);  // the same handle again changes nothing
+    EXPECT_EQ(bmp.GetHandle(), section);
+  }
+  EXPECT_EQ(GetObjectType(section), 0u);  // deleted with the bitmap
+
+  TBitmap bmp;
+  bmp.SetSize(3, 3);
+  bmp.GetCanvas()->SetPixel(1, 1, clRed);
+  const HBITMAP own = bmp.GetHandle();
+  HBITMAP device = CreateBitmap(8, 8, 1, 32, nullptr);
+  ASSERT_NE(device, nullptr);
+  EXPECT_THROW(bmp.SetHandle(device), EInvalidGraphic);
+  HBITMAP busy = Section(4, 4, 32, &bits);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, busy);
+  EXPECT_THROW(bmp.SetHandle(busy), EInvalidGraphic);
+  // Both stay the caller's, and the bitmap keeps its own pixels.
+  EXPECT_EQ(bmp.GetHandle(), own);
+  EXPECT_EQ(bmp.GetCanvas()->GetPixel(1, 1), RGB(255, 0, 0));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  EXPECT_TRUE(DeleteObject(busy));
+  EXPECT_TRUE(DeleteObject(device));
+  bmp.SetHandle(nullptr);
+  EXPECT_TRUE(bmp.Empty());
+  EXPECT_EQ(GetObjectType(own), 0u);
+}
+
 }  // namespace

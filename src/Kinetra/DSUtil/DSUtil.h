@@ -2,7 +2,7 @@
 // conversions, media type records and bitmap helpers, time arithmetic and MPEG header
 // bit fields, the persistent media type, device enumeration and filter persistence,
 // graph inspection and the descriptive tables, DirectX version detection and the media
-// buffer, with the platform declarations they are used with.
+// buffer, the Windows Media profiles, with the platform declarations they are used with.
 #pragma once
 
 #include "Kinetra/DSUtil/BaseFilter.h"
@@ -20,6 +20,7 @@
 #include "Kinetra/DSUtil/RunningObjectTable.h"
 #include "Kinetra/DSUtil/SysDevEnum.h"
 #include "Kinetra/DSUtil/TimeArith.h"
+#include "Kinetra/DSUtil/WMProfiles.h"
 #include "com/ObjIdl.h"
 #include "dshow/Errors.h"
 #include "dshow/MediaTypes.h"

@@ -297,9 +297,7 @@ class TFilterGraph : public TComponent,
   // The graph-wide interface of the current mode, through QueryInterface.
   template <class I>
   ComPtr<I> Query() {
-    ComPtr<I> out;
-    QueryInterface(IidOf<I>(), out.AsOut());
-    return out;
+    return QueryComponent<I>(*this);
   }
   void Activate();
   void Deactivate();

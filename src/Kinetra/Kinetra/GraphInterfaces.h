@@ -54,3 +54,12 @@ struct IEvent : IUnknown {
   virtual void ControlEvent(TControlEvent event, LONG param = 0) = 0;
 };
 KINETRA_INTERFACE_IID(IEvent, "{6C0DCD7B-1A98-44EF-A6D5-E23CBC24E620}");
+
+// Interface I of a component through its own QueryInterface (and so also whatever that
+// reaches through to); empty when it has none.
+template <class I, class C>
+ComPtr<I> QueryComponent(C& component) {
+  ComPtr<I> out;
+  component.QueryInterface(IidOf<I>(), out.AsOut());
+  return out;
+}

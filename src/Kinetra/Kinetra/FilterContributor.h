@@ -1,0 +1,38 @@
+// TFilterContributor: what the components that contribute one filter each to an attached
+// TFilterGraph share (the sample grabber, the filter component, the ASF writer): the
+// attachment through FilterGraph with free notification, the filter they hold from
+// foAdding to foRemoved, and interface lookup that reaches through to that filter.
+//
+// User-interface thread only, like the graph component's registry; no lock.
+#pragma once
+
+#include <string>
+
+#include "Kinetra/Kinetra/FilterGraph.h"
+#include "Kinetra/Kinetra/GraphInterfaces.h"
+
+// IUnknown: IFilter, then the component framework's interfaces, then (while there is a
+// filter) the filter's.
+class TFilterContributor : public TComponent, public IFilter {
+  KINETRA_CLASS(TFilterContributor, TComponent)
+  KINETRA_COMPONENT_UNKNOWN
+
+ public:
+  explicit TFilterContributor(TComponent* owner) : TComponent(owner) {}
+
+  TFilterGraph* GetFilterGraph() const { return filterGraph_; }
+  // Detaches from the current graph component (which takes the filter out of an active
+  // graph) and attaches to `value` (none: detach only). A descendant's destructor detaches,
+  // while its NotifyFilter can still run.
+  void SetFilterGraph(TFilterGraph* value);
+
+  // IFilter
+  ComPtr<IBaseFilter> GetFilter() override { return filter_; }
+  std::string GetName() override { return TComponent::GetName(); }
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+ protected:
+  TFilterGraph* filterGraph_ = nullptr;
+  ComPtr<IBaseFilter> filter_;
+};
