@@ -132,7 +132,8 @@ void TRendererWindow::Paint(HDC dc) {
   const RECT src = FDefaultSource ? RECT{0, 0, h.biWidth, std::abs(h.biHeight)} : FSource;
   // The source of a bottom-up picture is measured from its bottom row.
   const LONG srcY = h.biHeight > 0 ? h.biHeight - src.bottom : src.top;
-  SetStretchBltMode(dc, COLORONCOLOR);
+  // A scaled picture is filtered, as the mixer scales its pictures.
+  SetStretchBltMode(dc, HALFTONE);
   StretchDIBits(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, src.left, srcY,
                 src.right - src.left, src.bottom - src.top, FPicture.data(),
                 reinterpret_cast<const BITMAPINFO*>(&FFormat), DIB_RGB_COLORS, SRCCOPY);

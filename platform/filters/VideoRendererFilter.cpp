@@ -162,6 +162,9 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
     return hr;
   }
 
+  // A pause shows its first picture at once (streaming thread, both locks held).
+  HRESULT OnReceiveFirstSample(IMediaSample* sample) override { return RenderSampleData(sample); }
+
   // Streaming thread, filter and sample locks held.
   HRESULT RenderSampleData(IMediaSample* sample) override {
     BYTE* data = nullptr;

@@ -1,6 +1,6 @@
 // The components: the graph component with its event dispatch and registry of attached
-// components, the seek track bar, the sample grabber, the filter component and the ASF
-// writer.
+// components, the seek track bar, the sample grabber, the filter component, the ASF writer,
+// and the video window with its mixer bitmap.
 #pragma once
 
 #include "Kinetra/Kinetra/ASFWriter.h"
@@ -9,3 +9,5 @@
 #include "Kinetra/Kinetra/FilterGraph.h"
 #include "Kinetra/Kinetra/GraphInterfaces.h"
 #include "Kinetra/Kinetra/SampleGrabber.h"
+#include "Kinetra/Kinetra/VMRBitmap.h"
+#include "Kinetra/Kinetra/VideoWindow.h"
