@@ -380,10 +380,15 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
       BITMAPINFOHEADER header = kinetra::Rgb32Header(image.width, image.height);  // bottom-up
       header.biSizeImage = static_cast<DWORD>(bits);
       std::memcpy(out, &header, sizeof header);
-      const BYTE* src = reinterpret_cast<const BYTE*>(image.pixels.data());
-      for (LONG y = 0; y < image.height; ++y)
-        std::memcpy(out + sizeof header + stride * static_cast<size_t>(image.height - 1 - y),
-                    src + stride * static_cast<size_t>(y), stride);
+      // Rows bottom-up, each pixel's fourth byte 0xFF: the composition's X bytes differ by
+      // source (a blended bitmap's are 0, decoded video's 0xFF), and readers of 32-bit
+      // bitmaps take a mix of them for transparency.
+      auto* rows = reinterpret_cast<uint32_t*>(out + sizeof header);
+      for (LONG y = 0; y < image.height; ++y) {
+        const uint32_t* from = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width);
+        uint32_t* to = rows + static_cast<size_t>(image.height - 1 - y) * static_cast<size_t>(image.width);
+        for (LONG x = 0; x < image.width; ++x) to[x] = from[x] | 0xFF000000u;
+      }
       *dib = out;
       hr = S_OK;
     });

@@ -171,6 +171,16 @@ TEST_F(Windowless, AlphaBitmapBlendsOverTheTopLeftQuarterWithoutKeyColour) {
     }
   // The clipping window shows the same picture.
   EXPECT_EQ(GrabWindow(window, dest).pixels, current.pixels);
+  // Every pixel of the image handed out is opaque, blended or not: readers of 32-bit bitmaps
+  // take mixed fourth bytes for transparency.
+  BYTE* dib = nullptr;
+  ASSERT_EQ(control->GetCurrentImage(&dib), S_OK);
+  const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+  const BYTE* bits = dib + header->biSize;
+  size_t transparent = 0;
+  for (DWORD i = 3; i < header->biSizeImage; i += 4) transparent += bits[i] != 0xFF;
+  CoTaskMemFree(dib);
+  EXPECT_EQ(transparent, 0u);
 }
 
 TEST_F(Windowless, RepaintVideoPaintsTheLastPictureIntoTheGivenContext) {
