@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "win32/Resource.h"
 #include "win32/Unicode.h"
 
 COLORREF ColorToRGB(TColor color) {
@@ -180,6 +181,15 @@ void TBitmap::Assign(TPersistent* source) {
   width_ = other->width_;
   height_ = other->height_;
   if (bits_ && other->bits_) std::memcpy(bits_, other->bits_, static_cast<size_t>(BytesPerRow()) * height_);
+}
+
+void TBitmap::LoadFromResourceName(HINSTANCE instance, const std::string& name) {
+  HRSRC resource = FindResource(instance, kinetra::Utf8ToUtf16(name).c_str(), RT_BITMAP);
+  if (!resource) throw EResNotFound("Resource " + name + " not found");
+  TMemoryStream stream;
+  stream.Write(LockResource(resource), SizeofResource(instance, resource));
+  stream.Seek(0, soBeginning);
+  LoadFromStream(stream);
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
