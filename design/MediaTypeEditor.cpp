@@ -56,7 +56,8 @@ TFormMediaType::TFormMediaType(TComponent* owner) : TForm(owner), FMediaType(std
   SetName("FormMediaType");
   SetCaption(" MediaType Editor");
   SetBorderStyle(bsToolWindow);
-  SetBounds(0, 0, 392, 300);
+  // Centred on the desktop.
+  SetBounds((GetSystemMetrics(SM_CXSCREEN) - 392) / 2, (GetSystemMetrics(SM_CYSCREEN) - 300) / 2, 392, 300);
   lbMajorType = PlaceLabel(this, "lbMajorType", "Major Type", 8, 8);
   lbSubType = PlaceLabel(this, "lbSubType", "Sub Type", 8, 56);
   lbSampleSize = PlaceLabel(this, "lbSampleSize", "Sample Size", 200, 104);
