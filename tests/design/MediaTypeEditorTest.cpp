@@ -11,6 +11,7 @@
 #include "Kinetra/DSUtil/DescriptiveTables.h"
 #include "design/MediaTypeEditor.h"
 #include "dshow/Uuids.h"
+#include "vcl/FormStreaming.h"
 #include "vcl/Forms.h"
 #include "vcl/Streams.h"
 
@@ -94,6 +95,16 @@ TEST_F(MediaTypeEditor, OkStoresTheEditedTypeNotifiesAndMarksTheFormModified) {
   EXPECT_TRUE(mt->IsTemporalCompressed());
   EXPECT_EQ(holder->operations, std::vector<TFilterOperation>{foRefresh});
   EXPECT_EQ(designer.modified, 1);
+  // The form stores the edited value as the media type's data, and reads it back.
+  holder->SetName("Holder");
+  TMemoryStream form;
+  WriteComponent(form, holder.get(), sofText);
+  std::string text(form.Bytes().begin(), form.Bytes().end());
+  EXPECT_NE(text.find("MediaType.data"), std::string::npos) << text;
+  form.Seek(0, soBeginning);
+  TMediaTypeHolder reread(nullptr);
+  ReadComponent(form, &reread);
+  EXPECT_TRUE(reread.GetMediaType()->Equal(mt));
 
   // OK without changes still stores, notifies and marks the form.
   std::vector<uint8_t> before = StoredData(mt);
