@@ -22,6 +22,8 @@ install(TARGETS kinetra_win32 kinetra_win32_ui kinetra_com kinetra_vcl kinetra_d
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS kinetra_filters LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The designer host interfaces and the design plug-in it loads.
+install(TARGETS kinetra_designer KinetraDesign LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS kinetra-graph kinetra-demo kinetra-widgets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers: every header of the platform's layers and of the library. The window table is

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "win32/Resource.h"
 #include "win32/Unicode.h"
 
 COLORREF ColorToRGB(TColor color) {
@@ -231,6 +232,15 @@ void TBitmap::Assign(TPersistent* source) {
   height_ = other->height_;
   if (bits_ && other->bits_)
     for (int y = 0; y < height_; ++y) std::memcpy(ScanLine(y), other->ScanLine(y), static_cast<size_t>(BytesPerRow()));
+}
+
+void TBitmap::LoadFromResourceName(HINSTANCE instance, const std::string& name) {
+  HRSRC resource = FindResource(instance, kinetra::Utf8ToUtf16(name).c_str(), RT_BITMAP);
+  if (!resource) throw EResNotFound("Resource " + name + " not found");
+  TMemoryStream stream;
+  stream.Write(LockResource(resource), SizeofResource(instance, resource));
+  stream.Seek(0, soBeginning);
+  LoadFromStream(stream);
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {

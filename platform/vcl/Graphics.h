@@ -78,6 +78,11 @@ class EInvalidGraphic : public Exception {
   using Exception::Exception;
 };
 
+class EResNotFound : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class EInvalidOperation : public Exception {
  public:
   using Exception::Exception;
@@ -125,6 +130,9 @@ class TBitmap : public TPersistent {
   void SaveToStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
+  // The bitmap resource of that name in the module (win32/Resource.h); EResNotFound
+  // "Resource <name> not found" when the module has none.
+  void LoadFromResourceName(HINSTANCE instance, const std::string& name);
 
  private:
   void Recreate(int width, int height, TPixelFormat format);

@@ -675,3 +675,16 @@ inline constexpr UINT SPIF_SENDCHANGE = 0x0002;
 // The W form takes WCHAR strings, the A form UTF-8 strings.
 BOOL SystemParametersInfo(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
 BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
+
+// ---- Message box ----
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr UINT MB_ICONWARNING = 0x30;
+inline constexpr UINT MB_ICONINFORMATION = 0x40;
+// A modal message box over owner (may be null) with the buttons of type (MB_OK or
+// MB_OKCANCEL) and its icon; returns IDOK or IDCANCEL (closing the box gives IDCANCEL, or
+// IDOK when OK is its only button). The caller's messages are handled while it is open.
+// User-interface thread. The W form takes WCHAR strings, the A form UTF-8 strings.
+int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);

@@ -1,0 +1,43 @@
+#include "DSEditors.h"
+
+#include <memory>
+
+#include "Kinetra/DSUtil/PersistentMediaType.h"
+#include "Kinetra/Kinetra/DSTrackBar.h"
+#include "Kinetra/Kinetra/FilterGraph.h"
+#include "Kinetra/Kinetra/GraphInterfaces.h"
+#include "MediaTypeEditor.h"
+
+namespace {
+
+// Tells the first selected component, when it contributes a filter to a graph, that its
+// persisted description changed.
+void NotifyRefresh(TPersistent* first) {
+  auto* component = dynamic_cast<TComponent*>(first);
+  IFilter* filter = nullptr;
+  if (!component || FAILED(component->QueryInterface(IID_PPV_ARGS(&filter))) || !filter) return;
+  filter->NotifyFilter(foRefresh, 0);
+  filter->Release();
+}
+
+}  // namespace
+
+TPropertyAttributes TMediaTypePropertyClass::GetAttributes() { return {paDialog}; }
+
+void TMediaTypePropertyClass::Edit() {
+  auto dialog = std::make_unique<TFormMediaType>(Application);
+  auto* value = reinterpret_cast<TMediaType*>(GetOrdValue());
+  dialog->GetMediaType()->Assign(value);
+  if (dialog->ShowModal() != mrOk) return;
+  value->Assign(dialog->GetMediaType());
+  NotifyRefresh(GetComponent(0));
+  Designer().Modified();
+}
+
+extern "C" void Register() {
+  RegisterComponents("Kinetra", {
+                                    TFilterGraph::StaticClass(),
+                                    TDSTrackBar::StaticClass(),
+                                });
+  RegisterPropertyEditor(TMediaType::StaticClass(), nullptr, "", PropertyEditorClass<TMediaTypePropertyClass>());
+}
