@@ -3,9 +3,13 @@
 #include <memory>
 
 #include "Kinetra/DSUtil/PersistentMediaType.h"
+#include "Kinetra/Kinetra/ASFWriter.h"
 #include "Kinetra/Kinetra/DSTrackBar.h"
+#include "Kinetra/Kinetra/Filter.h"
 #include "Kinetra/Kinetra/FilterGraph.h"
 #include "Kinetra/Kinetra/GraphInterfaces.h"
+#include "Kinetra/Kinetra/SampleGrabber.h"
+#include "Kinetra/Kinetra/VideoWindow.h"
 #include "MediaTypeEditor.h"
 
 namespace {
@@ -37,6 +41,10 @@ void TMediaTypePropertyClass::Edit() {
 extern "C" void Register() {
   RegisterComponents("Kinetra", {
                                     TFilterGraph::StaticClass(),
+                                    TVideoWindow::StaticClass(),
+                                    TSampleGrabber::StaticClass(),
+                                    TFilter::StaticClass(),
+                                    TASFWriter::StaticClass(),
                                     TDSTrackBar::StaticClass(),
                                 });
   RegisterPropertyEditor(TMediaType::StaticClass(), nullptr, "", PropertyEditorClass<TMediaTypePropertyClass>());

@@ -56,7 +56,7 @@ TEST_F(DesignHost, FindsTheComponentsInPaletteOrderWithTheirBitmaps) {
   for (const std::string& name : kPalette)
     if (std::find(registered.begin(), registered.end(), name) != registered.end()) expected.push_back(name);
   EXPECT_EQ(registered, expected);
-  EXPECT_GE(registered.size(), 2u);
+  EXPECT_GE(registered.size(), 6u);  // all but the overlay video window, still to come
   EXPECT_EQ(registered.front(), "TFilterGraph");
 }
 
