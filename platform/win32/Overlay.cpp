@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
+#include <QWidget>
 
 #include <algorithm>
 #include <mutex>
@@ -15,10 +17,19 @@ namespace {
 
 struct ScreenOverlay {
   const void* owner = nullptr;
+  HWND window = nullptr;
   QImage picture;  // scaled to dest, Format_RGB32
-  RECT dest{};
+  RECT dest{};     // client coordinates of window
   QRgb key = 0;
 };
+
+// UI thread: where Qt shows the overlay's rectangle; empty when its window has no widget.
+QRect Shown(const ScreenOverlay& o) {
+  QWidget* widget = WidgetOf(o.window);
+  if (!widget || !widget->isVisible()) return QRect();
+  return QRect(widget->mapToGlobal(QPoint(o.dest.left, o.dest.top)),
+               QSize(o.dest.right - o.dest.left, o.dest.bottom - o.dest.top));
+}
 
 struct Overlays {
   std::mutex mutex;
@@ -30,13 +41,11 @@ Overlays& State() {
   return *overlays;
 }
 
-bool Meets(const RECT& a, const RECT& b) {
-  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-
-size_t ScreenOf(const RECT& dest) {
+size_t ScreenOf(HWND window, const RECT& dest) {
   const std::vector<RECT> screens = ScreenRects();
-  const LONG cx = dest.left + (dest.right - dest.left) / 2, cy = dest.top + (dest.bottom - dest.top) / 2;
+  POINT centre{dest.left + (dest.right - dest.left) / 2, dest.top + (dest.bottom - dest.top) / 2};
+  ClientToScreen(window, &centre);
+  const LONG cx = centre.x, cy = centre.y;
   for (size_t i = 0; i < screens.size(); ++i)
     if (cx >= screens[i].left && cx < screens[i].right && cy >= screens[i].top && cy < screens[i].bottom) return i;
   return 0;
@@ -44,15 +53,15 @@ size_t ScreenOf(const RECT& dest) {
 
 }  // namespace
 
-bool ShowOverlay(const void* owner, const BYTE* bits, LONG width, LONG height, LONG stride, const RECT& src,
-                 const RECT& dest, COLORREF key) {
-  if (!owner || !bits || width <= 0 || height <= 0 || stride < width * 4 || dest.right <= dest.left ||
+bool ShowOverlay(const void* owner, HWND window, const BYTE* bits, LONG width, LONG height, LONG stride,
+                 const RECT& src, const RECT& dest, COLORREF key) {
+  if (!owner || !window || !bits || width <= 0 || height <= 0 || stride < width * 4 || dest.right <= dest.left ||
       dest.bottom <= dest.top)
     return false;
   const RECT clip{std::clamp<LONG>(src.left, 0, width), std::clamp<LONG>(src.top, 0, height),
                   std::clamp<LONG>(src.right, 0, width), std::clamp<LONG>(src.bottom, 0, height)};
   if (clip.right <= clip.left || clip.bottom <= clip.top) return false;
-  const size_t screen = ScreenOf(dest);
+  const size_t screen = ScreenOf(window, dest);
   Overlays& s = State();
   {
     std::lock_guard lock(s.mutex);
@@ -65,43 +74,40 @@ bool ShowOverlay(const void* owner, const BYTE* bits, LONG width, LONG height, L
   const QImage part = whole.copy(clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
   const QSize size(dest.right - dest.left, dest.bottom - dest.top);
   QImage picture = part.size() == size ? part : part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  RECT old{};
   {
     std::lock_guard lock(s.mutex);
     ScreenOverlay& o = s.screens[screen];
     if (o.owner && o.owner != owner) return false;
-    old = o.dest;
     o.owner = owner;
+    o.window = window;
     o.picture = std::move(picture);
     o.dest = dest;
     o.key = qRgb(GetRValue(key), GetGValue(key), GetBValue(key));
   }
-  if (old.right > old.left && (old.left != dest.left || old.top != dest.top || old.right != dest.right ||
-                               old.bottom != dest.bottom))
-    Recompose(old);
-  Recompose(dest);
+  RecomposeOverlays();
   return true;
 }
 
 void HideOverlay(const void* owner) {
-  std::vector<RECT> areas;
+  bool held = false;
   {
     Overlays& s = State();
     std::lock_guard lock(s.mutex);
     for (ScreenOverlay& o : s.screens)
       if (o.owner == owner) {
-        areas.push_back(o.dest);
         o = ScreenOverlay{};
+        held = true;
       }
   }
-  for (const RECT& r : areas) Recompose(r);
+  if (held) RecomposeOverlays();
 }
 
-bool OverlayMeets(const RECT& screenArea) {
+bool OverlayMeets(const RECT& shownArea) {
   Overlays& s = State();
   std::lock_guard lock(s.mutex);
+  const QRect area(shownArea.left, shownArea.top, shownArea.right - shownArea.left, shownArea.bottom - shownArea.top);
   return std::any_of(s.screens.begin(), s.screens.end(),
-                     [&](const ScreenOverlay& o) { return o.owner && Meets(o.dest, screenArea); });
+                     [&](const ScreenOverlay& o) { return o.owner && Shown(o).intersects(area); });
 }
 
 void ComposeOverlay(QImage& image, const QPoint& origin) {
@@ -110,15 +116,17 @@ void ComposeOverlay(QImage& image, const QPoint& origin) {
   std::lock_guard lock(s.mutex);
   for (const ScreenOverlay& o : s.screens) {
     if (!o.owner) continue;
-    const LONG left = std::max<LONG>(o.dest.left - origin.x(), 0);
-    const LONG top = std::max<LONG>(o.dest.top - origin.y(), 0);
-    const LONG right = std::min<LONG>(o.dest.right - origin.x(), image.width());
-    const LONG bottom = std::min<LONG>(o.dest.bottom - origin.y(), image.height());
-    for (LONG y = top; y < bottom; ++y) {
-      QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
-      const QRgb* pic = reinterpret_cast<const QRgb*>(o.picture.constScanLine(static_cast<int>(y + origin.y() - o.dest.top)));
-      for (LONG x = left; x < right; ++x)
-        if ((row[x] & 0xFFFFFF) == (o.key & 0xFFFFFF)) row[x] = pic[x + origin.x() - o.dest.left] | 0xFF000000;
+    const QRect shown = Shown(o);
+    if (shown.isEmpty()) continue;
+    const int left = std::max(shown.left() - origin.x(), 0);
+    const int top = std::max(shown.top() - origin.y(), 0);
+    const int right = std::min(shown.left() + shown.width() - origin.x(), image.width());
+    const int bottom = std::min(shown.top() + shown.height() - origin.y(), image.height());
+    for (int y = top; y < bottom; ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      const QRgb* pic = reinterpret_cast<const QRgb*>(o.picture.constScanLine(y + origin.y() - shown.top()));
+      for (int x = left; x < right; ++x)
+        if ((row[x] & 0xFFFFFF) == (o.key & 0xFFFFFF)) row[x] = pic[x + origin.x() - shown.left()] | 0xFF000000;
     }
   }
 }

@@ -1,6 +1,7 @@
 // The overlay surface of each screen: one picture per screen, placed at a destination
-// rectangle in screen coordinates, that the compositor (QtBridge.cpp) shows wherever a
-// window inside that rectangle is painted in the overlay's key colour. Everywhere else,
+// rectangle given in the client coordinates of a window (so it sits where that window is
+// shown and follows it), that the compositor (QtBridge.cpp) shows wherever a window
+// inside that rectangle is painted in the overlay's key colour. Everywhere else,
 // and where no overlay is shown, the key colour shows as itself. Being composed into the
 // windows' pixels as they are put on screen, the overlay shows in screen grabs exactly as
 // on a display.
@@ -20,18 +21,19 @@ class QPoint;
 namespace kinetra {
 
 // Shows a picture of 32-bit BGRX pixels (top-down rows of stride bytes) on the overlay of
-// the screen holding the centre of dest, scaled from src (picture coordinates, clipped to
-// the picture) to dest. False (and nothing shown) when another owner holds that overlay,
-// the picture is empty or dest is empty.
-bool ShowOverlay(const void* owner, const BYTE* bits, LONG width, LONG height, LONG stride, const RECT& src,
-                 const RECT& dest, COLORREF key);
+// the screen holding the centre of dest (client coordinates of window), scaled from src
+// (picture coordinates, clipped to the picture) to dest. False (and nothing shown) when
+// another owner holds that overlay, the picture is empty or dest is empty.
+bool ShowOverlay(const void* owner, HWND window, const BYTE* bits, LONG width, LONG height, LONG stride,
+                 const RECT& src, const RECT& dest, COLORREF key);
 // Takes the owner's overlay off its screen (nothing when it holds none).
 void HideOverlay(const void* owner);
 
-// Compositor, UI thread: whether an overlay meets the screen area.
-bool OverlayMeets(const RECT& screenArea);
-// Compositor, UI thread: replaces the key-coloured pixels of image (RGB32, its top-left
-// at origin on screen) that lie inside an overlay's rectangle with the overlay's pixels.
+// Compositor, UI thread. Areas and origins are where Qt shows them (global coordinates).
+// Whether an overlay meets the area.
+bool OverlayMeets(const RECT& shownArea);
+// Replaces the key-coloured pixels of image (RGB32, its top-left shown at origin) that
+// lie inside an overlay's rectangle with the overlay's pixels.
 void ComposeOverlay(QImage& image, const QPoint& origin);
 
 }  // namespace kinetra

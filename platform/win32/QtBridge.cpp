@@ -635,16 +635,12 @@ void RequestRepaint(HWND hwnd, const RECT* rect) {
   });
 }
 
-void Recompose(const RECT& screenArea) {
-  RunOnUi([screenArea] {
-    const QRect area(screenArea.left, screenArea.top, screenArea.right - screenArea.left,
-                     screenArea.bottom - screenArea.top);
+void RecomposeOverlays() {
+  RunOnUi([] {
     for (auto& [hwnd, w] : Widgets()) {
       if (!w->isVisible()) continue;
-      const QRect local = QRect(w->mapFromGlobal(area.topLeft()), area.size()).intersected(w->rect());
-      if (local.isEmpty()) continue;
       w->showOnly = true;
-      w->update(local);
+      w->update();
     }
   });
 }

@@ -56,9 +56,9 @@ void SyncWidget(HWND hwnd);
 void ShowSurface(HWND hwnd, const RECT* rect);
 // Any thread: the window was invalidated; ask Qt to repaint it (UI-thread windows).
 void RequestRepaint(HWND hwnd, const RECT* rect);
-// Any thread: the windows meeting a screen area show their surfaces again (the overlay
-// there changed, win32/Overlay.h).
-void Recompose(const RECT& screenArea);
+// Any thread: the shown windows show their surfaces again (an overlay changed,
+// win32/Overlay.h).
+void RecomposeOverlays();
 // UI thread: repaint a UI-thread window now when it has a widget; false when it has none.
 bool RepaintNow(HWND hwnd);
 // The window whose Qt paint event is running on the calling thread, or null.

@@ -53,10 +53,11 @@ TEST(ScreenOverlay, ShowsOnlyThroughKeyColouredPixelsInsideItsRectangle) {
   HWND child = MakeWindow(WS_CHILD | WS_VISIBLE, {0, 40, 80, 100}, top, PaintKeyBand());
   ASSERT_TRUE(kinetra::WidgetOf(child));
   const std::vector<DWORD> picture = Gradient(40, 30);
-  // The overlay covers screen (110, 60) .. (150, 90): the top window's band at x 120..150
-  // and nothing of the child (its rows start at 90).
-  const RECT dest{110, 60, 150, 90};
-  ASSERT_TRUE(kinetra::ShowOverlay(&picture, reinterpret_cast<const BYTE*>(picture.data()), 40, 30, 160,
+  // The overlay covers screen (110, 60) .. (150, 90), given in the top window's client
+  // coordinates: the top window's band at x 120..150 and nothing of the child (its rows
+  // start at 90).
+  const RECT dest{10, 10, 50, 40};
+  ASSERT_TRUE(kinetra::ShowOverlay(&picture, top, reinterpret_cast<const BYTE*>(picture.data()), 40, 30, 160,
                                    RECT{0, 0, 40, 30}, dest, kKey));
   // Inside the rectangle and key-coloured: the overlay's pixel.
   const QRgb expected = (20u * 3) << 16 | (10u * 5) << 8 | 200u;
@@ -74,7 +75,7 @@ TEST(ScreenOverlay, ShowsOnlyThroughKeyColouredPixelsInsideItsRectangle) {
 
   // A second owner is refused while the first holds the screen's overlay.
   int other = 0;
-  EXPECT_FALSE(kinetra::ShowOverlay(&other, reinterpret_cast<const BYTE*>(picture.data()), 40, 30, 160,
+  EXPECT_FALSE(kinetra::ShowOverlay(&other, top, reinterpret_cast<const BYTE*>(picture.data()), 40, 30, 160,
                                     RECT{0, 0, 40, 30}, dest, kKey));
 
   kinetra::HideOverlay(&picture);
@@ -83,7 +84,7 @@ TEST(ScreenOverlay, ShowsOnlyThroughKeyColouredPixelsInsideItsRectangle) {
     return At(grab, 130, 70) == 0x100010u;
   }));
   EXPECT_EQ(At(grab, 115, 70), 0x808080u);
-  EXPECT_TRUE(kinetra::ShowOverlay(&other, reinterpret_cast<const BYTE*>(picture.data()), 40, 30, 160,
+  EXPECT_TRUE(kinetra::ShowOverlay(&other, top, reinterpret_cast<const BYTE*>(picture.data()), 40, 30, 160,
                                    RECT{0, 0, 40, 30}, dest, kKey));
   kinetra::HideOverlay(&other);
   DestroyWindow(top);
@@ -95,7 +96,7 @@ TEST(ScreenOverlay, ScalesTheSourceRectangleToTheDestination) {
   // A 2 x 1 picture, left half red, right half blue; only its right pixel is shown,
   // stretched over the whole band.
   const DWORD picture[2] = {0xFF0000u, 0x0000FFu};
-  ASSERT_TRUE(kinetra::ShowOverlay(picture, reinterpret_cast<const BYTE*>(picture), 2, 1, 8, RECT{1, 0, 2, 1},
+  ASSERT_TRUE(kinetra::ShowOverlay(picture, top, reinterpret_cast<const BYTE*>(picture), 2, 1, 8, RECT{1, 0, 2, 1},
                                    RECT{20, 0, 60, 60}, kKey));
   QImage grab;
   EXPECT_TRUE(PumpUntil([&] {
