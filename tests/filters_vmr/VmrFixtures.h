@@ -38,9 +38,10 @@ double Psnr(const TPicture& a, const TPicture& b);
 // The colour bytes of a pixel.
 inline int Channel(uint32_t pixel, int c) { return static_cast<int>(pixel >> (8 * c) & 0xFF); }
 
-// A graph with a mixing renderer configured for a mode before anything connects.
+// A graph with a mixing renderer (of either generation) configured for a mode before
+// anything connects.
 struct TVmrGraph {
-  explicit TVmrGraph(DWORD mode, DWORD streams = 0);
+  explicit TVmrGraph(DWORD mode, DWORD streams = 0, REFCLSID renderer = CLSID_VideoMixingRenderer9);
   ~TVmrGraph();
   // Renders the file into the renderer (its free input).
   HRESULT Render(const std::string& clip);
