@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dshow/OverlayMixer.h"
+#include "win32/Overlay.h"
+
 namespace kinetra {
 namespace {
 
@@ -33,6 +36,37 @@ void FillOutside(HDC dc, const RECT& outer, const RECT& inner, COLORREF colour) 
   DeleteObject(brush);
 }
 
+void PlaceOverlay(const RECT& src, const RECT& dest, DWORD aspectMode, RECT* shownDest, RECT* shownSrc) {
+  *shownDest = dest;
+  *shownSrc = src;
+  const LONG sw = src.right - src.left, sh = src.bottom - src.top;
+  const LONG dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  // Compare dw / dh with sw / sh without rounding.
+  const bool wider = static_cast<long long>(dw) * sh > static_cast<long long>(sw) * dh;
+  if (aspectMode == AM_ARMODE_LETTER_BOX) {
+    if (wider) {
+      const LONG w = static_cast<LONG>(static_cast<long long>(sw) * dh / sh);
+      shownDest->left = dest.left + (dw - w) / 2;
+      shownDest->right = shownDest->left + w;
+    } else {
+      const LONG h = static_cast<LONG>(static_cast<long long>(sh) * dw / sw);
+      shownDest->top = dest.top + (dh - h) / 2;
+      shownDest->bottom = shownDest->top + h;
+    }
+  } else if (aspectMode == AM_ARMODE_CROP) {
+    if (wider) {
+      const LONG h = std::max<LONG>(1, static_cast<LONG>(static_cast<long long>(sw) * dh / dw));
+      shownSrc->top = src.top + (sh - h) / 2;
+      shownSrc->bottom = shownSrc->top + h;
+    } else {
+      const LONG w = std::max<LONG>(1, static_cast<LONG>(static_cast<long long>(sh) * dw / dh));
+      shownSrc->left = src.left + (sw - w) / 2;
+      shownSrc->right = shownSrc->left + w;
+    }
+  }
+}
+
 TRendererWindow::TRendererWindow() {
   FThread = std::thread([this] { ThreadMain(); });
   FCreated.Wait();
@@ -44,6 +78,8 @@ TRendererWindow::~TRendererWindow() {
   // out: those messages are run while waiting.
   FFinished.WaitMsg(INFINITE);
   FThread.join();
+  // No paint runs any more that could show it again.
+  HideOverlay(this);
 }
 
 void TRendererWindow::ThreadMain() {
@@ -107,6 +143,12 @@ LRESULT TRendererWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       InvalidateRect(FWindow, nullptr, FALSE);
       return 0;
+    case WM_SHOWWINDOW:
+      if (!wParam) {
+        std::lock_guard<std::mutex> lock(FPictureLock);
+        HideOverlay(this);
+      }
+      return DefWindowProc(FWindow, message, wParam, lParam);
     case WM_CLOSE:
       // The window stays for the renderer; closing it hides it and tells the graph.
       ShowWindow(FWindow, SW_HIDE);
@@ -122,6 +164,10 @@ void TRendererWindow::Paint(HDC dc) {
   GetClientRect(FWindow, &client);
   std::lock_guard<std::mutex> lock(FPictureLock);
   const RECT dest = FDefaultDest ? client : FDest;
+  if (FOverlay) {
+    PaintOverlay(dc, client, dest);
+    return;
+  }
   FillOutside(dc, client, dest, FBorder);
   if (!FHavePicture) {
     const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
@@ -137,6 +183,34 @@ void TRendererWindow::Paint(HDC dc) {
   StretchDIBits(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, src.left, srcY,
                 src.right - src.left, src.bottom - src.top, FPicture.data(),
                 reinterpret_cast<const BITMAPINFO*>(&FFormat), DIB_RGB_COLORS, SRCCOPY);
+}
+
+void TRendererWindow::PaintOverlay(HDC dc, const RECT& client, const RECT& dest) {
+  const BITMAPINFOHEADER& h = FFormat.header;
+  const RECT src = FDefaultSource ? RECT{0, 0, h.biWidth, std::abs(h.biHeight)} : FSource;
+  RECT area, shown;
+  PlaceOverlay(src, dest, FAspectMode, &area, &shown);
+  FillOutside(dc, client, area, FBorder);
+  const HBRUSH key = CreateSolidBrush(FKey);
+  FillRect(dc, &area, key);
+  DeleteObject(key);
+  if (!FHavePicture || h.biBitCount != 32 || h.biHeight >= 0 || !IsWindowVisible(FWindow)) {
+    HideOverlay(this);
+    return;
+  }
+  ShowOverlay(this, FWindow, FPicture.data(), h.biWidth, -h.biHeight, h.biWidth * 4, shown, area, FKey);
+}
+
+void TRendererWindow::SetOverlayMode(bool on, COLORREF key, DWORD aspectMode) {
+  {
+    // Under the lock, so that no paint that saw the mode on shows the overlay after this.
+    std::lock_guard<std::mutex> lock(FPictureLock);
+    FOverlay = on;
+    FKey = key;
+    FAspectMode = aspectMode;
+    if (!on) HideOverlay(this);
+  }
+  if (FWindow) InvalidateRect(FWindow, nullptr, FALSE);
 }
 
 void TRendererWindow::SetFormat(const TPictureFormat& format) {

@@ -67,6 +67,12 @@ class TRendererWindow {
   void SetDestinationRect(const RECT& r, bool isDefault);
   bool IsDefaultDestination();
 
+  // Overlay mode (an overlay mixer feeds the renderer): the video area, placed in the
+  // destination rectangle by the aspect mode (AM_ASPECT_RATIO_MODE), is painted in the
+  // key colour and the picture (32-bit, top-down) is shown on the screen's overlay there
+  // (win32/Overlay.h), which follows the window as it moves. Off: the overlay is taken away.
+  void SetOverlayMode(bool on, COLORREF key, DWORD aspectMode);
+
   COLORREF BorderColor();
   void SetBorderColor(COLORREF color);
   // Mouse and keyboard messages of the window are posted to drain (null: none).
@@ -78,6 +84,8 @@ class TRendererWindow {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void ThreadMain();
   void Paint(HDC dc);
+  // FPictureLock held: paints the key and puts the picture on the overlay.
+  void PaintOverlay(HDC dc, const RECT& client, const RECT& dest);
 
   std::thread FThread;
   TBCAMEvent FCreated{true};
@@ -94,7 +102,15 @@ class TRendererWindow {
   RECT FDest{};
   bool FDefaultDest = true;
   COLORREF FBorder = 0;
+  bool FOverlay = false;
+  COLORREF FKey = 0;
+  DWORD FAspectMode = 0;
 };
+
+// Where a picture of the source size shows in dest and which part of it, by an aspect
+// mode: stretched over dest, letter-boxed (the largest centred rectangle of the source's
+// proportions) or cropped (dest filled, the source's centre shown).
+void PlaceOverlay(const RECT& src, const RECT& dest, DWORD aspectMode, RECT* shownDest, RECT* shownSrc);
 
 // Fills the part of outer that lies outside inner (up to four bands) with colour.
 void FillOutside(HDC dc, const RECT& outer, const RECT& inner, COLORREF colour);

@@ -2,7 +2,9 @@
 // YUY2 video (FORMAT_VideoInfo) in its own window (TRendererWindow), scaled to the
 // window, against the graph's clock with the quality management of
 // TBCBaseVideoRenderer, with IVideoWindow and IBasicVideo2 of RendererWindowParts.h.
-// YUY2 pictures are kept and shown as RGB32.
+// YUY2 pictures are kept and shown as RGB32. Fed by the overlay mixer (MEDIASUBTYPE_Overlay,
+// 32-bit top-down pictures) it shows the video on the screen's overlay behind a
+// key-coloured video area (IOverlayTarget, dshow/OverlayMixer.h).
 //
 // Threads and locks: as TBCBaseVideoRenderer and RendererWindowParts.h. The connection
 // format is set under the filter lock and read by the streaming thread inside Render
@@ -18,6 +20,7 @@
 #include "com/Variant.h"
 #include "dshow/Errors.h"
 #include "dshow/Evcode.h"
+#include "dshow/OverlayMixer.h"
 #include "dshow/Uuids.h"
 
 namespace {
@@ -47,7 +50,9 @@ bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFO
   p.header.biSize = sizeof(BITMAPINFOHEADER);
   p.header.biPlanes = 1;
   p.header.biClrUsed = p.header.biClrImportant = 0;
-  if (mt->subtype == MEDIASUBTYPE_RGB32 || mt->subtype == MEDIASUBTYPE_RGB24) {
+  if (mt->subtype == MEDIASUBTYPE_Overlay) {
+    if (h.biCompression != BI_RGB || h.biBitCount != 32 || h.biHeight > 0) return false;
+  } else if (mt->subtype == MEDIASUBTYPE_RGB32 || mt->subtype == MEDIASUBTYPE_RGB24) {
     if (h.biCompression != BI_RGB || h.biBitCount != (mt->subtype == MEDIASUBTYPE_RGB32 ? 32 : 24)) return false;
   } else if (mt->subtype == MEDIASUBTYPE_RGB555) {
     if (h.biCompression != BI_RGB || h.biBitCount != 16) return false;
@@ -97,9 +102,11 @@ void Yuy2ToRgb32(const BYTE* src, size_t srcStride, BYTE* dst, LONG width, LONG 
 
 class TVideoRendererFilter final : public TBCBaseVideoRenderer,
                                    public kinetra::TWindowedVideo,
-                                   public kinetra::filters::TFilterPages {
+                                   public kinetra::filters::TFilterPages,
+                                   public IOverlayTarget {
  public:
   TBC_DELEGATING_UNKNOWN
+
   TVideoRendererFilter(TBCClassFactory* factory, IUnknown* controller)
       : TBCBaseVideoRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult),
         TFilterPages({kinetra::filters::CLSID_KinetraVideoWindowPage}) {
@@ -108,6 +115,7 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
+    if (riid == IID_IOverlayTarget) return GetInterface(static_cast<IOverlayTarget*>(this), ppv);
     if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(&FVideoWindow), ppv);
     if (riid == IID_IBasicVideo || riid == IID_IBasicVideo2)
       return GetInterface(static_cast<IBasicVideo2*>(&FBasicVideo), ppv);
@@ -131,6 +139,17 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
                                     : picture.header.biSizeImage;
     FConnected = true;
     FWindow.SetFormat(picture);
+    FOverlayInput = mediaType->subtype == MEDIASUBTYPE_Overlay;
+    FWindow.SetOverlayMode(FOverlayInput, FKey, FAspectMode);
+    return S_OK;
+  }
+
+  // IOverlayTarget (any thread; the filter lock orders it against connections).
+  HRESULT SetOverlayLayout(COLORREF key, AM_ASPECT_RATIO_MODE mode) override {
+    kinetra::TBCAutoLock lock(Lock());
+    FKey = key;
+    FAspectMode = mode;
+    if (FOverlayInput) FWindow.SetOverlayMode(true, key, mode);
     return S_OK;
   }
 
@@ -146,6 +165,8 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
 
   HRESULT BreakConnect() override {
     FConnected = false;
+    if (FOverlayInput) FWindow.SetOverlayMode(false, FKey, FAspectMode);
+    FOverlayInput = false;
     return TBCBaseVideoRenderer::BreakConnect();
   }
 
@@ -202,6 +223,10 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
   bool FConnected = false;
   VIDEOINFOHEADER FVideo{};
   bool FSourceIsYuy2 = false;
+  // Overlay connection and its layout; under the filter lock.
+  bool FOverlayInput = false;
+  COLORREF FKey = RGB(16, 0, 16);
+  AM_ASPECT_RATIO_MODE FAspectMode = AM_ARMODE_LETTER_BOX;
   size_t FInputImageSize = 0;
   std::vector<BYTE> FConverted;  // streaming thread
   TVideoWindowPart FVideoWindow{this, this};

@@ -1,4 +1,5 @@
-// The mixing renderer (CLSID_VideoMixingRenderer9) on TBCBaseVideoRenderer: its first
+// The mixing renderer (CLSID_VideoMixingRenderer9, and the first-generation
+// CLSID_VideoMixingRenderer on the same code and interfaces) on TBCBaseVideoRenderer: its first
 // input ("In") is scheduled against the graph's clock with the video renderer's quality
 // management; the further inputs ("In1" .. "In15", made by SetNumberOfStreams) keep
 // their latest picture, which is composed into each frame of the first. The composition
@@ -85,7 +86,7 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
   TBC_DELEGATING_UNKNOWN
 
   TVmr9Filter(TBCClassFactory* factory, IUnknown* controller)
-      : TBCBaseVideoRenderer(CLSID_VideoMixingRenderer9, factory->FName, controller, &FConstructResult) {
+      : TBCBaseVideoRenderer(factory->FClassID, factory->FName, controller, &FConstructResult) {
     FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
   }
 
@@ -747,6 +748,9 @@ const REGFILTERPINS kPins[] = {
 // Not chosen by intelligent connect: an application adds it on purpose.
 const TBCClassFactory* const kFactory =
     new TBCClassFactory(CreateFromFactory<TVmr9Filter>, "Video Mixing Renderer 9", CLSID_VideoMixingRenderer9,
+                        CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, 1, kPins);
+const TBCClassFactory* const kFactory7 =
+    new TBCClassFactory(CreateFromFactory<TVmr9Filter>, "Video Mixing Renderer", CLSID_VideoMixingRenderer,
                         CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, 1, kPins);
 
 }  // namespace

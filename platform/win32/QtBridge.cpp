@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "win32/Overlay.h"
 #include "win32/Thread.h"
 #include "win32/WindowTable.h"
 #include "win32/Log.h"
@@ -170,7 +171,16 @@ class WindowWidget final : public QWidget {
     // Where nothing was drawn yet (a new window, or a grown one before it repaints): white.
     const QRegion bare = QRegion(rect()) - QRegion(0, 0, image.width(), image.height());
     for (const QRect& r : bare) painter.fillRect(r, Qt::white);
-    if (!image.isNull()) painter.drawImage(0, 0, image);
+    if (image.isNull()) return;
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    const RECT area{origin.x(), origin.y(), origin.x() + image.width(), origin.y() + image.height()};
+    if (OverlayMeets(area)) {
+      QImage composed = image.copy();
+      ComposeOverlay(composed, origin);
+      painter.drawImage(0, 0, composed);
+    } else {
+      painter.drawImage(0, 0, image);
+    }
   }
 
   void resizeEvent(QResizeEvent*) override { GeometryChanged(); }
@@ -621,6 +631,16 @@ void RequestRepaint(HWND hwnd, const RECT* rect) {
         w->update();
       else
         w->update(area);
+    }
+  });
+}
+
+void RecomposeOverlays() {
+  RunOnUi([] {
+    for (auto& [hwnd, w] : Widgets()) {
+      if (!w->isVisible()) continue;
+      w->showOnly = true;
+      w->update();
     }
   });
 }

@@ -13,7 +13,8 @@
 // Painting: every device context of a window draws into the window's surface; the widget
 // shows the surface. A Qt paint request on a UI-thread window runs WM_PAINT at once; a
 // window of another thread paints when it pumps, and the widget shows the new pixels when
-// EndPaint or ReleaseDC says they are there.
+// EndPaint or ReleaseDC says they are there. A widget shows the screen's overlay
+// (win32/Overlay.h) in the key-coloured pixels of its surface.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,9 @@ void SyncWidget(HWND hwnd);
 void ShowSurface(HWND hwnd, const RECT* rect);
 // Any thread: the window was invalidated; ask Qt to repaint it (UI-thread windows).
 void RequestRepaint(HWND hwnd, const RECT* rect);
+// Any thread: the shown windows show their surfaces again (an overlay changed,
+// win32/Overlay.h).
+void RecomposeOverlays();
 // UI thread: repaint a UI-thread window now when it has a widget; false when it has none.
 bool RepaintNow(HWND hwnd);
 // The window whose Qt paint event is running on the calling thread, or null.

@@ -50,10 +50,10 @@ TPicture CurrentImage(IBaseFilter* vmr) {
   return picture;
 }
 
-TVmrGraph::TVmrGraph(DWORD mode, DWORD streams) {
+TVmrGraph::TVmrGraph(DWORD mode, DWORD streams, REFCLSID renderer) {
   graph = NewGraph();
   if (!graph) return;
-  vmr = AddNew(graph.Get(), CLSID_VideoMixingRenderer9, u"VMR9");
+  vmr = AddNew(graph.Get(), renderer, u"VMR");
   if (!vmr) return;
   EXPECT_EQ(Query(vmr.Get(), std::addressof(config)), S_OK);
   EXPECT_EQ(Query(graph.Get(), std::addressof(control)), S_OK);

@@ -21,9 +21,10 @@ std::string MakeClip(const std::string& name, const std::string& source);
 // empty (and a test failure) when it has none.
 TPicture CurrentImage(IBaseFilter* vmr);
 
-// A graph with a mixing renderer configured for a mode before anything connects.
+// A graph with a mixing renderer (of either generation) configured for a mode before
+// anything connects.
 struct TVmrGraph {
-  explicit TVmrGraph(DWORD mode, DWORD streams = 0);
+  explicit TVmrGraph(DWORD mode, DWORD streams = 0, REFCLSID renderer = CLSID_VideoMixingRenderer9);
   ~TVmrGraph();
   // Renders the file into the renderer (its free input).
   HRESULT Render(const std::string& clip);

@@ -9,11 +9,17 @@
 namespace kinetra::test {
 namespace {
 
-TEST(Windowed, TheRenderersWindowShowsTheVideo) {
+class WindowedBothGenerations : public ::testing::TestWithParam<const GUID*> {};
+
+// The first-generation renderer runs on the same code under its own class.
+TEST_P(WindowedBothGenerations, TheRenderersWindowShowsTheVideo) {
   const std::string clip = MakeClip("testsrc2", "testsrc2=size=250x142");
   ASSERT_FALSE(clip.empty());
-  TVmrGraph g(VMR9Mode_Windowed);
+  TVmrGraph g(VMR9Mode_Windowed, 0, *GetParam());
   ASSERT_TRUE(g.vmr);
+  CLSID clsid{};
+  ASSERT_EQ(g.vmr->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, *GetParam());
   ComPtr<IVideoWindow> window;
   ComPtr<IBasicVideo2> video;
   ASSERT_EQ(Query(g.vmr.Get(), std::addressof(window)), S_OK);
@@ -41,6 +47,12 @@ TEST(Windowed, TheRenderersWindowShowsTheVideo) {
   ASSERT_EQ(window->GetWindowPosition(&l, &t, &ww, &wh), S_OK);
   EXPECT_EQ(std::vector<LONG>({l, t, ww, wh}), std::vector<LONG>({10, 20, 300, 200}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Windowed, WindowedBothGenerations,
+                         ::testing::Values(&CLSID_VideoMixingRenderer9, &CLSID_VideoMixingRenderer),
+                         [](const ::testing::TestParamInfo<const GUID*>& info) {
+                           return *info.param == CLSID_VideoMixingRenderer ? std::string("Vmr7") : std::string("Vmr9");
+                         });
 
 TEST(Windowed, OtherModesHaveNoWindowInterfaces) {
   for (const DWORD mode : {VMR9Mode_Windowless, VMR9Mode_Renderless}) {
