@@ -28,20 +28,14 @@ using kinetra::TRendererWindow;
 using kinetra::TVideoWindowPart;
 
 constexpr DWORD kYuy2 = 0x32595559;
-constexpr LONG kMaxSide = 16384;
 
 bool IsYuy2(const GUID& subtype) { return subtype == MEDIASUBTYPE_YUY2; }
 
 // The picture format of an acceptable connection type (YUY2 shown as RGB32).
 bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFOHEADER* vihOut) {
-  if (!mt || mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo ||
-      mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat)
-    return false;
   VIDEOINFOHEADER vih;
-  std::memcpy(&vih, mt->pbFormat, sizeof vih);
+  if (!kinetra::VideoInfoOf(mt, &vih)) return false;
   const BITMAPINFOHEADER& h = vih.bmiHeader;
-  if (h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 || h.biHeight > kMaxSide || h.biHeight < -kMaxSide)
-    return false;
   TPictureFormat p;
   p.header = h;
   p.header.biSize = sizeof(BITMAPINFOHEADER);
@@ -95,13 +89,11 @@ void Yuy2ToRgb32(const BYTE* src, size_t srcStride, BYTE* dst, LONG width, LONG 
 }
 
 
-class TVideoRendererFilter final : public TBCBaseVideoRenderer,
-                                   public kinetra::TWindowedVideo,
-                                   public kinetra::filters::TFilterPages {
+class TVideoRendererFilter final : public kinetra::TWindowedRenderer, public kinetra::filters::TFilterPages {
  public:
   TBC_DELEGATING_UNKNOWN
   TVideoRendererFilter(TBCClassFactory* factory, IUnknown* controller)
-      : TBCBaseVideoRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult),
+      : TWindowedRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult),
         TFilterPages({kinetra::filters::CLSID_KinetraVideoWindowPage}) {
     FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
   }
@@ -138,28 +130,13 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
   HRESULT CompleteConnect(IPin* receivePin) override {
     const HRESULT hr = TBCBaseVideoRenderer::CompleteConnect(receivePin);
     if (FAILED(hr)) return hr;
-    if (FWindow.Handle() && !GetParent(FWindow.Handle()))
-      SetWindowPos(FWindow.Handle(), nullptr, 0, 0, FVideo.bmiHeader.biWidth, std::abs(FVideo.bmiHeader.biHeight),
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FitWindowTo(FVideo.bmiHeader.biWidth, std::abs(FVideo.bmiHeader.biHeight));
     return hr;
   }
 
   HRESULT BreakConnect() override {
     FConnected = false;
     return TBCBaseVideoRenderer::BreakConnect();
-  }
-
-  // AutoShow: pausing or running a connected renderer shows its window.
-  HRESULT Pause() override {
-    const HRESULT hr = TBCBaseVideoRenderer::Pause();
-    if (SUCCEEDED(hr)) AutoShowWindow();
-    return hr;
-  }
-
-  HRESULT Run(REFERENCE_TIME start) override {
-    const HRESULT hr = TBCBaseVideoRenderer::Run(start);
-    if (SUCCEEDED(hr)) AutoShowWindow();
-    return hr;
   }
 
   // Streaming thread, filter and sample locks held.
@@ -180,10 +157,7 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
     return S_OK;
   }
 
-  void AutoShowWindow() {
-    if (!FAutoShow.load() || !FWindow.Handle() || !InputPin() || !InputPin()->IsConnected()) return;
-    if (!IsWindowVisible(FWindow.Handle())) ShowWindow(FWindow.Handle(), SW_SHOWNOACTIVATE);
-  }
+  bool ShowsVideo() override { return InputPin() && InputPin()->IsConnected(); }
 
   // Under the filter lock: the connection's video.
   bool ConnectedVideo(VIDEOINFOHEADER* vih) override {
