@@ -1,13 +1,15 @@
-// The Video Renderer (CLSID_VideoRenderer): presents RGB32, RGB24, RGB565, RGB555 and
-// YUY2 video (FORMAT_VideoInfo) in its own window (TRendererWindow), scaled to the
-// window, against the graph's clock with the quality management of
+// The Video Renderer (CLSID_VideoRenderer): presents RGB32, RGB24, RGB565, RGB555, RGB8
+// (palettised) and YUY2 video (FORMAT_VideoInfo) in its own window (TRendererWindow),
+// scaled to the window, against the graph's clock with the quality management of
 // TBCBaseVideoRenderer, with IVideoWindow and IBasicVideo2 of RendererWindowParts.h.
-// YUY2 pictures are kept and shown as RGB32.
+// YUY2 and RGB8 pictures are kept and shown as RGB32. A connection or type change to RGB8
+// whose palette differs from the current one sends EC_PALETTE_CHANGED.
 //
 // Threads and locks: as TBCBaseVideoRenderer and RendererWindowParts.h. The connection
 // format is set under the filter lock and read by the streaming thread inside Render
 // (which holds the filter lock) and by IBasicVideo under the filter lock.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,8 +33,13 @@ constexpr DWORD kYuy2 = 0x32595559;
 
 bool IsYuy2(const GUID& subtype) { return subtype == MEDIASUBTYPE_YUY2; }
 
-// The picture format of an acceptable connection type (YUY2 shown as RGB32).
-bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFOHEADER* vihOut) {
+// The colour table of an 8-bit type: biClrUsed entries (256 when 0) after the header.
+using TPalette = std::array<RGBQUAD, 256>;
+
+// The picture format of an acceptable connection type (YUY2 and RGB8 shown as RGB32), and
+// for RGB8 its colour table (unused entries zero).
+bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFOHEADER* vihOut,
+                     TPalette* paletteOut = nullptr) {
   VIDEOINFOHEADER vih;
   if (!kinetra::VideoInfoOf(mt, &vih)) return false;
   const BITMAPINFOHEADER& h = vih.bmiHeader;
@@ -57,6 +64,17 @@ bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFO
     p.header.biBitCount = 32;
     p.header.biCompression = BI_RGB;
     p.header.biHeight = -h.biHeight;
+  } else if (mt->subtype == MEDIASUBTYPE_RGB8) {
+    const DWORD entries = h.biClrUsed ? h.biClrUsed : 256;
+    if (h.biCompression != BI_RGB || h.biBitCount != 8 || entries > 256 ||
+        mt->cbFormat < sizeof(VIDEOINFOHEADER) + entries * sizeof(RGBQUAD))
+      return false;
+    // Shown as RGB32 in the same row order.
+    p.header.biBitCount = 32;
+    if (paletteOut) {
+      *paletteOut = TPalette{};
+      std::memcpy(paletteOut->data(), mt->pbFormat + sizeof(VIDEOINFOHEADER), entries * sizeof(RGBQUAD));
+    }
   } else {
     return false;
   }
@@ -64,6 +82,22 @@ bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFO
   *picture = p;
   if (vihOut) *vihOut = vih;
   return true;
+}
+
+// RGB8 (rows of the DIB's stride) to RGB32 through the palette, row order kept.
+void Rgb8ToRgb32(const BYTE* src, const TPalette& palette, BYTE* dst, LONG width, LONG height) {
+  const size_t srcStride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+  for (LONG y = 0; y < height; ++y) {
+    const BYTE* s = src + srcStride * static_cast<size_t>(y);
+    BYTE* d = dst + static_cast<size_t>(width) * 4 * static_cast<size_t>(y);
+    for (LONG x = 0; x < width; ++x, d += 4) {
+      const RGBQUAD& c = palette[s[x]];
+      d[0] = c.rgbBlue;
+      d[1] = c.rgbGreen;
+      d[2] = c.rgbRed;
+      d[3] = 0;
+    }
+  }
 }
 
 BYTE Clamp(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -112,17 +146,26 @@ class TVideoRendererFilter final : public kinetra::TWindowedRenderer, public kin
     return PictureFormatOf(mediaType, &picture, nullptr) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
-  // Filter lock held (connection, or a type change in Receive).
+  // Filter lock held (connection, or a type change in Receive). A palette that differs
+  // from the current one is announced (EC_PALETTE_CHANGED).
   HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType) override {
     TPictureFormat picture;
     VIDEOINFOHEADER vih;
-    if (!PictureFormatOf(mediaType, &picture, &vih)) return VFW_E_TYPE_NOT_ACCEPTED;
+    TPalette palette;
+    if (!PictureFormatOf(mediaType, &picture, &vih, &palette)) return VFW_E_TYPE_NOT_ACCEPTED;
     FVideo = vih;
     FSourceIsYuy2 = IsYuy2(mediaType->subtype);
-    FInputImageSize = FSourceIsYuy2 ? static_cast<size_t>(vih.bmiHeader.biWidth) * 2 * std::abs(vih.bmiHeader.biHeight)
+    const bool paletted = mediaType->subtype == MEDIASUBTYPE_RGB8;
+    const size_t width = static_cast<size_t>(vih.bmiHeader.biWidth), height = std::abs(vih.bmiHeader.biHeight);
+    FInputImageSize = FSourceIsYuy2 ? width * 2 * height
+                      : paletted    ? ((width + 3) & ~size_t{3}) * height
                                     : picture.header.biSizeImage;
+    const bool paletteChanged = paletted && (!FPaletted || std::memcmp(&palette, &FPalette, sizeof palette) != 0);
+    FPaletted = paletted;
+    if (paletted) FPalette = palette;
     FConnected = true;
     FWindow.SetFormat(picture);
+    if (paletteChanged) NotifyEvent(EC_PALETTE_CHANGED, 0, 0);
     return S_OK;
   }
 
@@ -136,6 +179,7 @@ class TVideoRendererFilter final : public kinetra::TWindowedRenderer, public kin
 
   HRESULT BreakConnect() override {
     FConnected = false;
+    FPaletted = false;
     return TBCBaseVideoRenderer::BreakConnect();
   }
 
@@ -145,10 +189,13 @@ class TVideoRendererFilter final : public kinetra::TWindowedRenderer, public kin
     if (FAILED(sample->GetPointer(&data))) return S_OK;
     const size_t length = static_cast<size_t>(std::max<LONG>(sample->GetActualDataLength(), 0));
     if (length < FInputImageSize) return S_OK;  // a short sample is not a picture
-    if (FSourceIsYuy2) {
+    if (FSourceIsYuy2 || FPaletted) {
       const LONG width = FVideo.bmiHeader.biWidth, height = std::abs(FVideo.bmiHeader.biHeight);
       FConverted.resize(static_cast<size_t>(width) * 4 * height);
-      Yuy2ToRgb32(data, static_cast<size_t>(width) * 2, FConverted.data(), width, height);
+      if (FSourceIsYuy2)
+        Yuy2ToRgb32(data, static_cast<size_t>(width) * 2, FConverted.data(), width, height);
+      else
+        Rgb8ToRgb32(data, FPalette, FConverted.data(), width, height);
       FWindow.SetPicture(FConverted.data(), FConverted.size());
     } else {
       FWindow.SetPicture(data, length);
@@ -173,6 +220,8 @@ class TVideoRendererFilter final : public kinetra::TWindowedRenderer, public kin
   bool FConnected = false;
   VIDEOINFOHEADER FVideo{};
   bool FSourceIsYuy2 = false;
+  bool FPaletted = false;
+  TPalette FPalette{};  // the current RGB8 colour table while FPaletted
   size_t FInputImageSize = 0;
   std::vector<BYTE> FConverted;  // streaming thread
   TVideoWindowPart FVideoWindow{this, this};
