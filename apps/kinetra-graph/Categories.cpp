@@ -5,7 +5,7 @@
 #include "GuidNames.h"
 #include "com/Com.h"
 #include "com/Variant.h"
-#include "dshow/FilterData.h"
+#include "dshow/Uuids.h"
 #include "win32/Unicode.h"
 
 namespace kinetra::graphtool {
@@ -27,17 +27,21 @@ std::string ReadText(IPropertyBag* bag, const char16_t* name) {
   return text;
 }
 
+GUID Guid(const GUID* guid) { return guid ? *guid : GUID_NULL; }
+
 // The registered pins in words: direction, name, flags and media types.
-std::vector<std::string> DescribePins(const FilterRegistration& registration) {
+std::vector<std::string> DescribePins(const REGFILTER2& registration) {
   std::vector<std::string> pins;
-  for (const RegisteredPin& pin : registration.pins) {
-    std::string line = std::string(pin.IsOutput() ? "out " : "in  ") + "\"" + Utf16ToUtf8(pin.name) + "\"";
-    if (pin.IsRendered()) line += " (rendered)";
-    if (pin.flags & REG_PINFLAG_B_MANY) line += " (many)";
-    if (pin.flags & REG_PINFLAG_B_ZERO) line += " (optional)";
-    for (const RegisteredPinType& type : pin.types) {
-      line += type.major == GUID_NULL ? "\n        any type" : "\n        " + MajorTypeName(type.major);
-      if (type.major != GUID_NULL) line += type.minor == GUID_NULL ? " (any subtype)" : " " + SubtypeName(type.minor);
+  for (ULONG i = 0; i < registration.cPins; ++i) {
+    const REGFILTERPINS& pin = registration.rgPins[i];
+    std::string line = std::string(pin.bOutput ? "out " : "in  ") + "\"" + Utf16ToUtf8(pin.strName ? pin.strName : u"") + "\"";
+    if (pin.bRendered) line += " (rendered)";
+    if (pin.bMany) line += " (many)";
+    if (pin.bZero) line += " (optional)";
+    for (UINT t = 0; t < pin.nMediaTypes; ++t) {
+      const GUID major = Guid(pin.lpMediaType[t].clsMajorType), minor = Guid(pin.lpMediaType[t].clsMinorType);
+      line += major == GUID_NULL ? "\n        any type" : "\n        " + MajorTypeName(major);
+      if (major != GUID_NULL) line += minor == GUID_NULL ? " (any subtype)" : " " + SubtypeName(minor);
     }
     pins.push_back(std::move(line));
   }
@@ -45,8 +49,8 @@ std::vector<std::string> DescribePins(const FilterRegistration& registration) {
 }
 
 // The merit of a category (its "Merit" value) or of a filter, with its registered pins
-// (from its "FilterData").
-void ReadRegistration(IPropertyBag* bag, ListedFilter* entry) {
+// (its "FilterData" as the mapper reads it).
+void ReadRegistration(IPropertyBag* bag, IAMFilterData* filterData, ListedFilter* entry) {
   VARIANT v;
   VariantInit(&v);
   if (SUCCEEDED(bag->Read(u"Merit", &v, nullptr)) && (v.vt == VT_I4 || v.vt == VT_UI4)) entry->merit = Hex(DWORD(v.lVal));
@@ -56,10 +60,13 @@ void ReadRegistration(IPropertyBag* bag, ListedFilter* entry) {
     void* data = nullptr;
     if (SUCCEEDED(SafeArrayGetLBound(v.parray, 1, &lower)) && SUCCEEDED(SafeArrayGetUBound(v.parray, 1, &upper)) &&
         SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
-      FilterRegistration registration;
-      if (DecodeFilterData(static_cast<const BYTE*>(data), size_t(upper - lower + 1), &registration)) {
-        if (entry->merit == "-") entry->merit = Hex(registration.merit);
+      BYTE* block = nullptr;
+      if (filterData &&
+          SUCCEEDED(filterData->ParseFilterData(static_cast<BYTE*>(data), ULONG(upper - lower + 1), &block)) && block) {
+        const REGFILTER2& registration = *reinterpret_cast<const REGFILTER2*>(block);
+        if (entry->merit == "-") entry->merit = Hex(registration.dwMerit);
         entry->pins = DescribePins(registration);
+        CoTaskMemFree(block);
       }
       SafeArrayUnaccessData(v.parray);
     }
@@ -73,6 +80,8 @@ std::vector<ListedFilter> ListCategory(REFCLSID category) {
   ComPtr<ICreateDevEnum> devices;
   Check(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
         "cannot create the system device enumerator");
+  ComPtr<IAMFilterData> filterData;
+  CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filterData));
   std::vector<ListedFilter> entries;
   ComPtr<IEnumMoniker> e;
   if (devices->CreateClassEnumerator(category, &e, 0) != S_OK || !e) return entries;
@@ -85,7 +94,7 @@ std::vector<ListedFilter> ListCategory(REFCLSID category) {
     ListedFilter entry;
     entry.name = ReadText(bag.Get(), u"FriendlyName");
     entry.clsid = ReadText(bag.Get(), u"CLSID");
-    ReadRegistration(bag.Get(), &entry);
+    ReadRegistration(bag.Get(), filterData.Get(), &entry);
     entry.moniker = moniker;
     entries.push_back(std::move(entry));
   }

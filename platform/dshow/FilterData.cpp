@@ -1,6 +1,9 @@
 #include "dshow/FilterData.h"
 
 #include <cstring>
+#include <new>
+
+#include "com/Com.h"
 
 namespace kinetra {
 
@@ -81,6 +84,55 @@ class Reader {
 };
 
 }  // namespace
+
+BYTE* NewRegFilter2Block(const FilterRegistration& reg) {
+  // Pointer-aligned arrays first (record, pins, types), then the GUIDs, then the strings.
+  size_t types = 0, chars = 0;
+  for (const RegisteredPin& pin : reg.pins) {
+    types += pin.types.size();
+    chars += pin.name.size() + 1 + pin.connectsToPin.size() + 1;
+  }
+  const size_t pinsAt = sizeof(REGFILTER2), typesAt = pinsAt + reg.pins.size() * sizeof(REGFILTERPINS);
+  const size_t guidsAt = typesAt + types * sizeof(REGPINTYPES);
+  const size_t charsAt = guidsAt + (reg.pins.size() + 2 * types) * sizeof(GUID);
+  BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(charsAt + chars * sizeof(WCHAR)));
+  if (!block) return nullptr;
+  auto* record = new (block) REGFILTER2{};
+  auto* pins = reinterpret_cast<REGFILTERPINS*>(block + pinsAt);
+  auto* type = reinterpret_cast<REGPINTYPES*>(block + typesAt);
+  auto* guid = reinterpret_cast<GUID*>(block + guidsAt);
+  auto* text = reinterpret_cast<WCHAR*>(block + charsAt);
+  const auto copyText = [&text](const std::u16string& s) {
+    WCHAR* start = text;
+    std::memcpy(text, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
+    text += s.size() + 1;
+    return start;
+  };
+  record->dwVersion = 1;
+  record->dwMerit = reg.merit;
+  record->cPins = static_cast<ULONG>(reg.pins.size());
+  record->rgPins = pins;
+  for (const RegisteredPin& pin : reg.pins) {
+    REGFILTERPINS& p = *new (pins++) REGFILTERPINS{};
+    p.strName = copyText(pin.name);
+    p.bRendered = pin.IsRendered();
+    p.bOutput = pin.IsOutput();
+    p.bZero = (pin.flags & REG_PINFLAG_B_ZERO) != 0;
+    p.bMany = (pin.flags & REG_PINFLAG_B_MANY) != 0;
+    *guid = pin.connectsToFilter;
+    p.clsConnectsToFilter = guid++;
+    p.strConnectsToPin = copyText(pin.connectsToPin);
+    p.nMediaTypes = static_cast<UINT>(pin.types.size());
+    p.lpMediaType = type;
+    for (const RegisteredPinType& t : pin.types) {
+      guid[0] = t.major;
+      guid[1] = t.minor;
+      *new (type++) REGPINTYPES{} = {guid, guid + 1};
+      guid += 2;
+    }
+  }
+  return block;
+}
 
 HRESULT FromRegFilter2(const REGFILTER2& data, FilterRegistration* out) {
   FilterRegistration reg;

@@ -47,6 +47,10 @@ struct FilterRegistration {
 // for a pin or type array missing while its count is not 0.
 HRESULT FromRegFilter2(const REGFILTER2& data, FilterRegistration* out);
 
+// A REGFILTER2 record of version 1 with its pins, types, GUIDs and strings in one
+// CoTaskMemAlloc block (null when out of memory).
+BYTE* NewRegFilter2Block(const FilterRegistration& reg);
+
 std::vector<BYTE> EncodeFilterData(const FilterRegistration& reg);
 // False for data that is not in the layout above (truncated, wrong tag, counts beyond
 // the data).

@@ -211,8 +211,32 @@ class RegFilterEnumerator final : public ComObject<IEnumRegFilters> {
 
 // ---- The mapper -------------------------------------------------------------------------
 
-class FilterMapper final : public ComObject<IFilterMapper2, IFilterMapper> {
+class FilterMapper final : public ComObject<IFilterMapper2, IFilterMapper, IAMFilterData> {
  public:
+  // IAMFilterData
+  HRESULT ParseFilterData(BYTE* filterData, ULONG size, BYTE** regFilter2) override {
+    if (!filterData || !regFilter2) return E_POINTER;
+    *regFilter2 = nullptr;
+    FilterRegistration reg;
+    if (!DecodeFilterData(filterData, size, &reg)) return E_INVALIDARG;
+    *regFilter2 = NewRegFilter2Block(reg);
+    return *regFilter2 ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT CreateFilterData(REGFILTER2* regFilter2, BYTE** filterData, ULONG* size) override {
+    if (!regFilter2 || !filterData || !size) return E_POINTER;
+    *filterData = nullptr;
+    *size = 0;
+    FilterRegistration reg;
+    if (HRESULT hr = FromRegFilter2(*regFilter2, &reg); FAILED(hr)) return hr;
+    const std::vector<BYTE> bytes = EncodeFilterData(reg);
+    *filterData = static_cast<BYTE*>(CoTaskMemAlloc(bytes.size()));
+    if (!*filterData) return E_OUTOFMEMORY;
+    std::memcpy(*filterData, bytes.data(), bytes.size());
+    *size = static_cast<ULONG>(bytes.size());
+    return S_OK;
+  }
+
   // IFilterMapper2
   HRESULT CreateCategory(REFCLSID category, DWORD categoryMerit, LPCWSTR description) override {
     if (!description) return E_POINTER;

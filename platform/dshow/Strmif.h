@@ -818,6 +818,16 @@ struct IFilterMapper2 : IUnknown {
 };
 KINETRA_INTERFACE_IID(IFilterMapper2, "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
 
+// The filter mappers' "FilterData" value read and made. ParseFilterData answers a
+// REGFILTER2 of version 1 (merit, and per pin its name, flags, connections and media
+// types) in one CoTaskMemAlloc block the caller frees; CreateFilterData the value of a
+// record of version 1 or 2, in a CoTaskMemAlloc block.
+struct IAMFilterData : IUnknown {
+  virtual HRESULT ParseFilterData(BYTE* filterData, ULONG size, BYTE** regFilter2) = 0;
+  virtual HRESULT CreateFilterData(REGFILTER2* regFilter2, BYTE** filterData, ULONG* size) = 0;
+};
+KINETRA_INTERFACE_IID(IAMFilterData, "{97F7C4D4-547B-4A5F-8332-536430AD2E4D}");
+
 struct IFilterMapper3 : IFilterMapper2 {
   virtual HRESULT GetICreateDevEnum(ICreateDevEnum** out) = 0;
 };

@@ -7,8 +7,43 @@
 
 #include "com/Variant.h"
 #include "dshow/Errors.h"
+#include "dshow/Uuids.h"
 
 namespace kinetra {
+
+bool VideoInfoOf(const AM_MEDIA_TYPE* mt, VIDEOINFOHEADER* vih) {
+  constexpr LONG kMaxSide = 16384;
+  if (!mt || mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo ||
+      mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat)
+    return false;
+  std::memcpy(vih, mt->pbFormat, sizeof *vih);
+  const BITMAPINFOHEADER& h = vih->bmiHeader;
+  return h.biWidth > 0 && h.biWidth <= kMaxSide && h.biHeight != 0 && h.biHeight <= kMaxSide && h.biHeight >= -kMaxSide;
+}
+
+// ---- the window's life with the renderer ---------------------------------------------
+
+void TWindowedVideo::FitWindowTo(LONG width, LONG height) {
+  if (FWindow.Handle() && !GetParent(FWindow.Handle()))
+    SetWindowPos(FWindow.Handle(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HRESULT TWindowedRenderer::Pause() {
+  const HRESULT hr = TBCBaseVideoRenderer::Pause();
+  if (SUCCEEDED(hr)) AutoShowWindow();
+  return hr;
+}
+
+HRESULT TWindowedRenderer::Run(REFERENCE_TIME start) {
+  const HRESULT hr = TBCBaseVideoRenderer::Run(start);
+  if (SUCCEEDED(hr)) AutoShowWindow();
+  return hr;
+}
+
+void TWindowedRenderer::AutoShowWindow() {
+  if (!FAutoShow.load() || !FWindow.Handle() || !ShowsVideo()) return;
+  if (!IsWindowVisible(FWindow.Handle())) ShowWindow(FWindow.Handle(), SW_SHOWNOACTIVATE);
+}
 
 // ---- IVideoWindow --------------------------------------------------------------------
 

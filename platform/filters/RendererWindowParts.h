@@ -1,7 +1,8 @@
 // The automation interfaces of a renderer with its own window (TRendererWindow):
 // IVideoWindow places, styles and owns the window, IBasicVideo2 reports the video and
 // sets the source and destination rectangles and hands out the current picture. The
-// classic video renderer and the mixing renderer in windowed mode share them.
+// classic video renderer and the mixing renderer in windowed mode share them, and the
+// window's life with the renderer (TWindowedRenderer: its size on connection, AutoShow).
 //
 // Threads and locks: IVideoWindow calls take no renderer lock: they act on the window,
 // whose thread handles what they send. Window-only state (owner, full screen, cursor,
@@ -15,10 +16,15 @@
 #include <mutex>
 
 #include "FilterDispatch.h"
+#include "Kinetra/BaseClass/VideoRenderer.h"
 #include "RendererWindow.h"
 #include "dshow/Control.h"
 
 namespace kinetra {
+
+// The VIDEOINFOHEADER of a video type (FORMAT_VideoInfo) whose sides are positive, at most
+// 16384 pixels wide and high (false otherwise).
+bool VideoInfoOf(const AM_MEDIA_TYPE* mt, VIDEOINFOHEADER* vih);
 
 // What the parts act on: the renderer's window and its window-only state.
 class TWindowedVideo {
@@ -26,6 +32,9 @@ class TWindowedVideo {
   virtual ~TWindowedVideo() = default;
   // The connection's video (false without one); takes the filter lock.
   virtual bool ConnectedVideo(VIDEOINFOHEADER* vih) = 0;
+
+  // Connection (filter lock held): a window without an owner takes the video's size.
+  void FitWindowTo(LONG width, LONG height);
 
   TRendererWindow FWindow;
   std::atomic<bool> FAutoShow{true};
@@ -37,6 +46,24 @@ class TWindowedVideo {
   bool FCursorHidden = false;
   HWND FOwner = nullptr;
   LONG FBackgroundPalette = OAFALSE;
+};
+
+// A video renderer with its own window. AutoShow: pausing or running it shows the window
+// when it has video for it (ShowsVideo).
+class TWindowedRenderer : public TBCBaseVideoRenderer, public TWindowedVideo {
+ public:
+  using TBCBaseVideoRenderer::TBCBaseVideoRenderer;
+  // Control thread; the filter lock is taken inside the base class and released before
+  // the window is shown.
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+ protected:
+  // Whether the window shows the video now (a connection, in the window's mode).
+  virtual bool ShowsVideo() = 0;
+
+ private:
+  void AutoShowWindow();
 };
 
 class TVideoWindowPart final : public TFilterDispatchPart<IVideoWindow> {

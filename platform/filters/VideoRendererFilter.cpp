@@ -1,15 +1,17 @@
-// The Video Renderer (CLSID_VideoRenderer): presents RGB32, RGB24, RGB565, RGB555 and
-// YUY2 video (FORMAT_VideoInfo) in its own window (TRendererWindow), scaled to the
-// window, against the graph's clock with the quality management of
+// The Video Renderer (CLSID_VideoRenderer): presents RGB32, RGB24, RGB565, RGB555, RGB8
+// (palettised) and YUY2 video (FORMAT_VideoInfo) in its own window (TRendererWindow),
+// scaled to the window, against the graph's clock with the quality management of
 // TBCBaseVideoRenderer, with IVideoWindow and IBasicVideo2 of RendererWindowParts.h.
-// YUY2 pictures are kept and shown as RGB32. Fed by the overlay mixer (MEDIASUBTYPE_Overlay,
-// 32-bit top-down pictures) it shows the video on the screen's overlay behind a
-// key-coloured video area (IOverlayTarget, dshow/OverlayMixer.h).
+// YUY2 and RGB8 pictures are kept and shown as RGB32. A connection or type change to RGB8
+// whose palette differs from the current one sends EC_PALETTE_CHANGED. Fed by the overlay
+// mixer (MEDIASUBTYPE_Overlay, 32-bit top-down pictures) it shows the video on the screen's
+// overlay behind a key-coloured video area (IOverlayTarget, dshow/OverlayMixer.h).
 //
 // Threads and locks: as TBCBaseVideoRenderer and RendererWindowParts.h. The connection
 // format is set under the filter lock and read by the streaming thread inside Render
 // (which holds the filter lock) and by IBasicVideo under the filter lock.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,20 +33,19 @@ using kinetra::TRendererWindow;
 using kinetra::TVideoWindowPart;
 
 constexpr DWORD kYuy2 = 0x32595559;
-constexpr LONG kMaxSide = 16384;
 
 bool IsYuy2(const GUID& subtype) { return subtype == MEDIASUBTYPE_YUY2; }
 
-// The picture format of an acceptable connection type (YUY2 shown as RGB32).
-bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFOHEADER* vihOut) {
-  if (!mt || mt->majortype != MEDIATYPE_Video || mt->formattype != FORMAT_VideoInfo ||
-      mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat)
-    return false;
+// The colour table of an 8-bit type: biClrUsed entries (256 when 0) after the header.
+using TPalette = std::array<RGBQUAD, 256>;
+
+// The picture format of an acceptable connection type (YUY2 and RGB8 shown as RGB32), and
+// for RGB8 its colour table (unused entries zero).
+bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFOHEADER* vihOut,
+                     TPalette* paletteOut = nullptr) {
   VIDEOINFOHEADER vih;
-  std::memcpy(&vih, mt->pbFormat, sizeof vih);
+  if (!kinetra::VideoInfoOf(mt, &vih)) return false;
   const BITMAPINFOHEADER& h = vih.bmiHeader;
-  if (h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 || h.biHeight > kMaxSide || h.biHeight < -kMaxSide)
-    return false;
   TPictureFormat p;
   p.header = h;
   p.header.biSize = sizeof(BITMAPINFOHEADER);
@@ -68,6 +69,17 @@ bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFO
     p.header.biBitCount = 32;
     p.header.biCompression = BI_RGB;
     p.header.biHeight = -h.biHeight;
+  } else if (mt->subtype == MEDIASUBTYPE_RGB8) {
+    const DWORD entries = h.biClrUsed ? h.biClrUsed : 256;
+    if (h.biCompression != BI_RGB || h.biBitCount != 8 || entries > 256 ||
+        mt->cbFormat < sizeof(VIDEOINFOHEADER) + entries * sizeof(RGBQUAD))
+      return false;
+    // Shown as RGB32 in the same row order.
+    p.header.biBitCount = 32;
+    if (paletteOut) {
+      *paletteOut = TPalette{};
+      std::memcpy(paletteOut->data(), mt->pbFormat + sizeof(VIDEOINFOHEADER), entries * sizeof(RGBQUAD));
+    }
   } else {
     return false;
   }
@@ -75,6 +87,22 @@ bool PictureFormatOf(const AM_MEDIA_TYPE* mt, TPictureFormat* picture, VIDEOINFO
   *picture = p;
   if (vihOut) *vihOut = vih;
   return true;
+}
+
+// RGB8 (rows of the DIB's stride) to RGB32 through the palette, row order kept.
+void Rgb8ToRgb32(const BYTE* src, const TPalette& palette, BYTE* dst, LONG width, LONG height) {
+  const size_t srcStride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+  for (LONG y = 0; y < height; ++y) {
+    const BYTE* s = src + srcStride * static_cast<size_t>(y);
+    BYTE* d = dst + static_cast<size_t>(width) * 4 * static_cast<size_t>(y);
+    for (LONG x = 0; x < width; ++x, d += 4) {
+      const RGBQUAD& c = palette[s[x]];
+      d[0] = c.rgbBlue;
+      d[1] = c.rgbGreen;
+      d[2] = c.rgbRed;
+      d[3] = 0;
+    }
+  }
 }
 
 BYTE Clamp(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -100,15 +128,14 @@ void Yuy2ToRgb32(const BYTE* src, size_t srcStride, BYTE* dst, LONG width, LONG 
 }
 
 
-class TVideoRendererFilter final : public TBCBaseVideoRenderer,
-                                   public kinetra::TWindowedVideo,
+class TVideoRendererFilter final : public kinetra::TWindowedRenderer,
                                    public kinetra::filters::TFilterPages,
                                    public IOverlayTarget {
  public:
   TBC_DELEGATING_UNKNOWN
 
   TVideoRendererFilter(TBCClassFactory* factory, IUnknown* controller)
-      : TBCBaseVideoRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult),
+      : TWindowedRenderer(CLSID_VideoRenderer, factory->FName, controller, &FConstructResult),
         TFilterPages({kinetra::filters::CLSID_KinetraVideoWindowPage}) {
     FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
   }
@@ -128,19 +155,28 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
     return PictureFormatOf(mediaType, &picture, nullptr) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
-  // Filter lock held (connection, or a type change in Receive).
+  // Filter lock held (connection, or a type change in Receive). A palette that differs
+  // from the current one is announced (EC_PALETTE_CHANGED).
   HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType) override {
     TPictureFormat picture;
     VIDEOINFOHEADER vih;
-    if (!PictureFormatOf(mediaType, &picture, &vih)) return VFW_E_TYPE_NOT_ACCEPTED;
+    TPalette palette;
+    if (!PictureFormatOf(mediaType, &picture, &vih, &palette)) return VFW_E_TYPE_NOT_ACCEPTED;
     FVideo = vih;
     FSourceIsYuy2 = IsYuy2(mediaType->subtype);
-    FInputImageSize = FSourceIsYuy2 ? static_cast<size_t>(vih.bmiHeader.biWidth) * 2 * std::abs(vih.bmiHeader.biHeight)
+    const bool paletted = mediaType->subtype == MEDIASUBTYPE_RGB8;
+    const size_t width = static_cast<size_t>(vih.bmiHeader.biWidth), height = std::abs(vih.bmiHeader.biHeight);
+    FInputImageSize = FSourceIsYuy2 ? width * 2 * height
+                      : paletted    ? ((width + 3) & ~size_t{3}) * height
                                     : picture.header.biSizeImage;
+    const bool paletteChanged = paletted && (!FPaletted || std::memcmp(&palette, &FPalette, sizeof palette) != 0);
+    FPaletted = paletted;
+    if (paletted) FPalette = palette;
     FConnected = true;
     FWindow.SetFormat(picture);
     FOverlayInput = mediaType->subtype == MEDIASUBTYPE_Overlay;
     FWindow.SetOverlayMode(FOverlayInput, FKey, FAspectMode);
+    if (paletteChanged) NotifyEvent(EC_PALETTE_CHANGED, 0, 0);
     return S_OK;
   }
 
@@ -157,9 +193,7 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
   HRESULT CompleteConnect(IPin* receivePin) override {
     const HRESULT hr = TBCBaseVideoRenderer::CompleteConnect(receivePin);
     if (FAILED(hr)) return hr;
-    if (FWindow.Handle() && !GetParent(FWindow.Handle()))
-      SetWindowPos(FWindow.Handle(), nullptr, 0, 0, FVideo.bmiHeader.biWidth, std::abs(FVideo.bmiHeader.biHeight),
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FitWindowTo(FVideo.bmiHeader.biWidth, std::abs(FVideo.bmiHeader.biHeight));
     return hr;
   }
 
@@ -167,20 +201,8 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
     FConnected = false;
     if (FOverlayInput) FWindow.SetOverlayMode(false, FKey, FAspectMode);
     FOverlayInput = false;
+    FPaletted = false;
     return TBCBaseVideoRenderer::BreakConnect();
-  }
-
-  // AutoShow: pausing or running a connected renderer shows its window.
-  HRESULT Pause() override {
-    const HRESULT hr = TBCBaseVideoRenderer::Pause();
-    if (SUCCEEDED(hr)) AutoShowWindow();
-    return hr;
-  }
-
-  HRESULT Run(REFERENCE_TIME start) override {
-    const HRESULT hr = TBCBaseVideoRenderer::Run(start);
-    if (SUCCEEDED(hr)) AutoShowWindow();
-    return hr;
   }
 
   // A pause shows its first picture at once (streaming thread, both locks held).
@@ -192,10 +214,13 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
     if (FAILED(sample->GetPointer(&data))) return S_OK;
     const size_t length = static_cast<size_t>(std::max<LONG>(sample->GetActualDataLength(), 0));
     if (length < FInputImageSize) return S_OK;  // a short sample is not a picture
-    if (FSourceIsYuy2) {
+    if (FSourceIsYuy2 || FPaletted) {
       const LONG width = FVideo.bmiHeader.biWidth, height = std::abs(FVideo.bmiHeader.biHeight);
       FConverted.resize(static_cast<size_t>(width) * 4 * height);
-      Yuy2ToRgb32(data, static_cast<size_t>(width) * 2, FConverted.data(), width, height);
+      if (FSourceIsYuy2)
+        Yuy2ToRgb32(data, static_cast<size_t>(width) * 2, FConverted.data(), width, height);
+      else
+        Rgb8ToRgb32(data, FPalette, FConverted.data(), width, height);
       FWindow.SetPicture(FConverted.data(), FConverted.size());
     } else {
       FWindow.SetPicture(data, length);
@@ -204,10 +229,7 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
     return S_OK;
   }
 
-  void AutoShowWindow() {
-    if (!FAutoShow.load() || !FWindow.Handle() || !InputPin() || !InputPin()->IsConnected()) return;
-    if (!IsWindowVisible(FWindow.Handle())) ShowWindow(FWindow.Handle(), SW_SHOWNOACTIVATE);
-  }
+  bool ShowsVideo() override { return InputPin() && InputPin()->IsConnected(); }
 
   // Under the filter lock: the connection's video.
   bool ConnectedVideo(VIDEOINFOHEADER* vih) override {
@@ -223,6 +245,8 @@ class TVideoRendererFilter final : public TBCBaseVideoRenderer,
   bool FConnected = false;
   VIDEOINFOHEADER FVideo{};
   bool FSourceIsYuy2 = false;
+  bool FPaletted = false;
+  TPalette FPalette{};  // the current RGB8 colour table while FPaletted
   // Overlay connection and its layout; under the filter lock.
   bool FOverlayInput = false;
   COLORREF FKey = RGB(16, 0, 16);

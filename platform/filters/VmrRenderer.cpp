@@ -75,8 +75,7 @@ class TAllocatorNotifyPart final : public IVMRSurfaceAllocatorNotify9 {
   TVmr9Filter* const FVmr;
 };
 
-class TVmr9Filter final : public TBCBaseVideoRenderer,
-                          public kinetra::TWindowedVideo,
+class TVmr9Filter final : public kinetra::TWindowedRenderer,
                           public IVMRFilterConfig9,
                           public IVMRWindowlessControl9,
                           public IVMRAspectRatioControl9,
@@ -86,7 +85,7 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
   TBC_DELEGATING_UNKNOWN
 
   TVmr9Filter(TBCClassFactory* factory, IUnknown* controller)
-      : TBCBaseVideoRenderer(factory->FClassID, factory->FName, controller, &FConstructResult) {
+      : TWindowedRenderer(factory->FClassID, factory->FName, controller, &FConstructResult) {
     FWindow.OnClose = [this] { NotifyEvent(EC_USERABORT, 0, 0); };
   }
 
@@ -158,23 +157,9 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
     if (FAILED(hr)) return hr;
     // Windowed: the window takes the video's size when it has no owner.
     const SIZE size = FMixer.NativeSize();
-    if (Mode() == VMR9Mode_Windowed && FWindow.Handle() && !GetParent(FWindow.Handle()))
-      SetWindowPos(FWindow.Handle(), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (Mode() == VMR9Mode_Windowed) FitWindowTo(size.cx, size.cy);
     NotifyEvent(EC_VMR_RENDERDEVICE_SET, VMR_RENDER_DEVICE_SYSMEM, 0);
     return S_OK;
-  }
-
-  // Windowed: pausing or running a connected renderer shows its window (AutoShow).
-  HRESULT Pause() override {
-    const HRESULT hr = TBCBaseVideoRenderer::Pause();
-    if (SUCCEEDED(hr)) AutoShowWindow();
-    return hr;
-  }
-
-  HRESULT Run(REFERENCE_TIME start) override {
-    const HRESULT hr = TBCBaseVideoRenderer::Run(start);
-    if (SUCCEEDED(hr)) AutoShowWindow();
-    return hr;
   }
 
   // The composed video as the connection's video of the window's interfaces.
@@ -624,10 +609,8 @@ class TVmr9Filter final : public TBCBaseVideoRenderer,
     return painted;
   }
 
-  void AutoShowWindow() {
-    if (Mode() != VMR9Mode_Windowed || !FAutoShow.load() || !FWindow.Handle() || FMixer.NativeSize().cx == 0) return;
-    if (!IsWindowVisible(FWindow.Handle())) ShowWindow(FWindow.Handle(), SW_SHOWNOACTIVATE);
-  }
+  // Windowed, with a composed video.
+  bool ShowsVideo() override { return Mode() == VMR9Mode_Windowed && FMixer.NativeSize().cx != 0; }
 
   // Windowed: the composition in the renderer's own window.
   void PresentInWindow() {

@@ -253,6 +253,55 @@ TEST_F(FilterMapperTest, RegistrationIsStoredUnderTheCategoryKeys) {
   UnregisterThree();
 }
 
+// IAMFilterData: the stored value read back as a version 1 record in one block, a value
+// made from a record, and damaged values refused.
+TEST_F(FilterMapperTest, FilterDataIsReadAndMadeThroughTheMapper) {
+  RegisterThree();
+  HKEY key = nullptr;
+  const std::u16string path = kinetra::InstanceKeyPath(CLSID_LegacyAmFilterCategory, kinetra::GuidToWString(kDecoder));
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueEx(key, u"FilterData", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  std::vector<BYTE> data(size);
+  EXPECT_EQ(RegQueryValueEx(key, u"FilterData", nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  UnregisterThree();
+
+  ComPtr<IAMFilterData> filterData;
+  ASSERT_EQ(Mapper2()->QueryInterface(IID_PPV_ARGS(&filterData)), S_OK);
+  BYTE* block = nullptr;
+  ASSERT_EQ(filterData->ParseFilterData(data.data(), ULONG(data.size()), &block), S_OK);
+  const REGFILTER2& record = *reinterpret_cast<const REGFILTER2*>(block);
+  EXPECT_EQ(record.dwVersion, 1u);
+  EXPECT_EQ(record.dwMerit, static_cast<DWORD>(MERIT_NORMAL));
+  ASSERT_EQ(record.cPins, 2u);
+  EXPECT_EQ(std::u16string(record.rgPins[0].strName), u"In");
+  EXPECT_FALSE(record.rgPins[0].bOutput);
+  ASSERT_EQ(record.rgPins[0].nMediaTypes, 1u);
+  EXPECT_EQ(*record.rgPins[0].lpMediaType[0].clsMajorType, MEDIATYPE_Video);
+  EXPECT_EQ(*record.rgPins[0].lpMediaType[0].clsMinorType, MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(std::u16string(record.rgPins[1].strName), u"Out");
+  EXPECT_TRUE(record.rgPins[1].bOutput);
+  EXPECT_EQ(*record.rgPins[1].lpMediaType[0].clsMinorType, GUID_NULL);
+
+  // The record made into a value again gives the stored bytes.
+  BYTE* made = nullptr;
+  ULONG madeSize = 0;
+  ASSERT_EQ(filterData->CreateFilterData(const_cast<REGFILTER2*>(&record), &made, &madeSize), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(made, made + madeSize), data);
+  CoTaskMemFree(made);
+  CoTaskMemFree(block);
+
+  for (const size_t cut : {size_t{0}, size_t{3}, data.size() / 2, data.size() - 1}) {
+    block = reinterpret_cast<BYTE*>(1);
+    EXPECT_EQ(filterData->ParseFilterData(data.data(), ULONG(cut), &block), E_INVALIDARG) << cut;
+    EXPECT_EQ(block, nullptr);
+  }
+  REGFILTER2 unknownVersion{};
+  unknownVersion.dwVersion = 3;
+  EXPECT_EQ(filterData->CreateFilterData(&unknownVersion, &made, &madeSize), E_INVALIDARG);
+}
+
 TEST_F(FilterMapperTest, UnregisterRemovesAndFailsForUnknownClasses) {
   RegisterThree();
   ComPtr<IFilterMapper2> m = Mapper2();

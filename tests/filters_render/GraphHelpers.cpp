@@ -38,6 +38,16 @@ HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to)
 
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) { return PumpUntil(pred, timeoutMs); }
 
+bool RunToCompletion(IGraphBuilder* graph, int timeoutMs) {
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  if (FAILED(Query(graph, std::addressof(control))) || FAILED(Query(graph, std::addressof(events))) ||
+      FAILED(control->Run()))
+    return false;
+  LONG code = 0;
+  return WaitUntil([&] { return events->WaitForCompletion(0, &code) == S_OK; }, timeoutMs) && code == EC_COMPLETE;
+}
+
 std::vector<LONG> DrainEvents(IGraphBuilder* graph) {
   std::vector<LONG> codes;
   ComPtr<IMediaEvent> events;

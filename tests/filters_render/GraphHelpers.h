@@ -28,6 +28,8 @@ ComPtr<IPin> PinNamed(IBaseFilter* filter, const char16_t* id);
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to);
 // Runs Qt events until pred holds (10 s at most).
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// Runs the graph until it completes (EC_COMPLETE) on the UI thread, timeoutMs at most.
+bool RunToCompletion(IGraphBuilder* graph, int timeoutMs = 10000);
 // Every event code queued on the graph so far (taken off the queue).
 std::vector<LONG> DrainEvents(IGraphBuilder* graph);
 

@@ -1,29 +1,7 @@
 // The tests run on the Qt main thread of an offscreen QApplication, with a private
 // registry, the system filter module just built and the null audio output.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <cstdlib>
-#include <filesystem>
-
-#include "com/Com.h"
+#include "TestMain.h"
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("KINETRA_AUDIO", "null", 1);
-  setenv("KINETRA_FILTERS", KINETRA_FILTERS_PATH, 1);
-  char dir[] = "/tmp/kinetra-filters-render-XXXXXX";
-  if (!mkdtemp(dir)) return 2;
-  setenv("KINETRA_REGISTRY", dir, 1);
-  int status;
-  {
-    QApplication app(argc, argv);
-    CoInitialize(nullptr);
-    ::testing::InitGoogleTest(&argc, argv);
-    status = RUN_ALL_TESTS();
-    CoUninitialize();
-  }
-  std::filesystem::remove_all(dir);
-  return status;
+  return kinetra::test::RunTestMain(argc, argv, {.name = "filters-render", .filters = KINETRA_FILTERS_PATH});
 }

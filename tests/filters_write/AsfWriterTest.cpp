@@ -141,6 +141,11 @@ TEST_P(AsfRecording, CameraAndMicrophoneToAnAsfFile) {
   WaitUntil([] { return false; }, 2000);
   g.control->Stop();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // What the camera delivered: under load it rightly drops frames the encoder cannot take.
+  ComPtr<IAMDroppedFrames> dropped;
+  ASSERT_EQ(Query(GetOutPin(g.camera.Get(), 0).Get(), std::addressof(dropped)), S_OK);
+  LONG delivered = 0;
+  ASSERT_EQ(dropped->GetNumNotDropped(&delivered), S_OK);
 
   // The writer's position is the time it has written.
   ComPtr<IMediaSeeking> seeking;
@@ -161,8 +166,13 @@ TEST_P(AsfRecording, CameraAndMicrophoneToAnAsfFile) {
   EXPECT_EQ(video->width, c.width);
   EXPECT_EQ(video->height, c.height);
   EXPECT_NEAR(probed.duration, seconds, 0.6);
-  // The frame rate is the profile's, and the file ends with its index object.
-  EXPECT_NEAR(video->frames, c.framesPerSecond * probed.duration, c.framesPerSecond * 0.25);
+  // The declared frame rate is the profile's. The file holds no more frames than the
+  // camera delivered nor than the profile's rate allows, and most of what both allow (the
+  // writer keeps the profile's rate from a faster camera); it ends with its index object.
+  EXPECT_NEAR(video->rate, c.framesPerSecond, 0.01);
+  const double allowed = std::min<double>(delivered, c.framesPerSecond * probed.duration);
+  EXPECT_LE(video->frames, allowed + 2) << delivered << " delivered";
+  EXPECT_GE(video->frames, allowed * 0.75) << delivered << " delivered";
   EXPECT_TRUE(EndsWithIndex(path));
   EXPECT_EQ(RunQuietly("gst-launch-1.0 -q filesrc location='" + path + "' ! decodebin ! fakesink"), 0);
 }

@@ -12,6 +12,14 @@ std::string gDir;
 
 double Number(const std::string& s) { return s.empty() || s == "N/A" ? 0 : std::atof(s.c_str()); }
 
+// A rate "numerator/denominator" (0 for "0/0" or none).
+double Rate(const std::string& s) {
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos) return Number(s);
+  const double denominator = Number(s.substr(slash + 1));
+  return denominator == 0 ? 0 : Number(s.substr(0, slash)) / denominator;
+}
+
 // The end of the stream's last packet: for streams whose header gives no duration.
 double PacketsEnd(const std::string& path, size_t index) {
   std::istringstream lines(Output("ffprobe -v error -select_streams " + std::to_string(index) +
@@ -51,7 +59,8 @@ ProbedFile Probe(const std::string& path) {
   ProbedFile file;
   const std::string streams = Output(
       "ffprobe -v error -count_frames -show_entries "
-      "stream=codec_type,codec_name,width,height,nb_read_frames,duration -of csv=p=0:nk=0 '" +
+      "stream=codec_type,codec_name,width,height,nb_read_frames,duration,r_frame_rate,avg_frame_rate "
+      "-of csv=p=0:nk=0 '" +
       path + "'");
   const std::string format =
       Output("ffprobe -v error -show_entries format=format_name,duration -of default=nw=1 '" + path + "'");
@@ -70,6 +79,8 @@ ProbedFile Probe(const std::string& path) {
       else if (key == "height") s.height = int(Number(value));
       else if (key == "nb_read_frames") s.frames = value == "N/A" ? -1 : int(Number(value));
       else if (key == "duration") s.duration = Number(value);
+      else if (key == "avg_frame_rate" && Rate(value) != 0) s.rate = Rate(value);
+      else if (key == "r_frame_rate" && s.rate == 0) s.rate = Rate(value);
     }
     if (s.duration == 0) s.duration = PacketsEnd(path, file.streams.size());
     file.streams.push_back(s);

@@ -16,6 +16,7 @@ struct ProbedStream {
   std::string codec;  // ffprobe's codec_name
   int width = 0, height = 0;
   int frames = -1;  // decoded frames (ffprobe -count_frames), -1 when not given
+  double rate = 0;  // the declared frame rate (avg_frame_rate, else r_frame_rate), 0 when none
   double duration = 0;
 };
 

@@ -1,13 +1,4 @@
 // The control tests run on the Qt main thread of an offscreen QApplication.
-#include <gtest/gtest.h>
+#include "TestMain.h"
 
-#include <QApplication>
-
-#include <cstdlib>
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kinetra::test::RunTestMain(argc, argv, {}); }
