@@ -381,6 +381,9 @@ class TAsfWriterFilter final : public TBCBaseFilter,
     HRESULT hr = S_OK;
     std::lock_guard<std::mutex> lock(FPinsLock);
     FProfile = &profile;
+    // A pin the application still holds lives on, out of the list, until the filter goes.
+    for (auto& pin : FPins)
+      if (pin->FRef > 0) FRetiredPins.push_back(std::move(pin));
     FPins.clear();
     WORD number = 1;
     if (profile.audio.sampleRate) FPins.push_back(std::make_unique<TAsfInputPin>(this, &hr, false, number++));
@@ -410,6 +413,7 @@ class TAsfWriterFilter final : public TBCBaseFilter,
 
   std::mutex FPinsLock;
   std::vector<std::unique_ptr<TAsfInputPin>> FPins;
+  std::vector<std::unique_ptr<TAsfInputPin>> FRetiredPins;  // of earlier profiles, still referenced
   const TAsfProfile* FProfile = nullptr;
   std::u16string FFileName;
   DWORD FMode = 0;

@@ -76,6 +76,15 @@ TEST(AsfWriter, PinsFollowTheProfile) {
   EXPECT_EQ(vih->bmiHeader.biHeight, 288);
   EXPECT_EQ(vih->AvgTimePerFrame, 400000);
   DeleteMediaType(format);
+
+  // A pin the application still holds outlives the profile that made it.
+  streamConfig = nullptr;
+  ASSERT_EQ(config->ConfigureFilterUsingProfileGuid(kAudio64), S_OK);
+  EXPECT_EQ(PinNames(writer.Get()), std::vector<std::u16string>{u"Audio Input 01"});
+  PIN_INFO info{};
+  ASSERT_EQ(video->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.achName), u"Video Input 01");
+  if (info.pFilter) info.pFilter->Release();
 }
 
 TEST(AsfWriter, Parameters) {
