@@ -184,13 +184,14 @@ TEST_P(VideoWindowShows, TheControlsAreaShowsFfmpegsFrame) {
   const bool exact = c.width == 320 && c.height == 240;
   const TPicture expected = DecodeFirstFrame(ClipPath(Clip::Movie), exact ? 0 : c.width, exact ? 0 : c.height);
   ASSERT_EQ(expected.width, c.width);
-  // The picture arrives from the streaming thread; wait until it is the expected one.
+  // The picture arrives from the streaming thread; wait until it is the expected one and
+  // judge that grab (a later one may catch the control between erasing and repainting).
+  TPicture shown;
   const auto good = [&] {
-    const TPicture shown = GrabControl();
+    shown = GrabControl();
     return exact ? shown.pixels == expected.pixels : Psnr(shown, expected) >= 35.0;
   };
   PumpUntil(good);
-  const TPicture shown = GrabControl();
   if (exact)
     EXPECT_EQ(shown.pixels, expected.pixels);
   else
