@@ -146,7 +146,9 @@ TEST_F(DvdComponent, ABookmarkSavedInChapterTwoIsACompoundFileAndResumesThere) {
   EXPECT_NE(disc, 0u);
   EXPECT_EQ(title, 1u);
   EXPECT_EQ(chapter, 2u);
-  EXPECT_GE(time90k, 90000 * 14 / 10);
+  // In chapter 2 (1.5 s to 3 s of the title); the state holds the start of the navigation
+  // unit being shown, up to a unit (about 0.6 s) before the time reached.
+  EXPECT_GE(time90k, 90000 * 9 / 10);
   EXPECT_LE(time90k, 90000 * 3);
   EXPECT_EQ(angle, 1u);
   EXPECT_EQ(audio, 0u);
