@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "FixtureCache.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,27 +20,27 @@ std::map<Fixture, std::string> gMade;
 const char kVideo[] = "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 ";
 const char kAudio[] = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
 
-bool Run(const std::string& args) {
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+// ffmpeg with `args`, in which '{out}' is the file made.
+bool Run(const std::string& args, const std::string& path) {
+  return kinetra::test::MakeFixtureFile("ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " >/dev/null 2>&1",
+                                        path);
 }
 
 bool Make(Fixture f, const std::string& path) {
   switch (f) {
     case Fixture::Mp4:
       return Run(std::string(kVideo) + kAudio +
-                 "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -ac 2 -movflags +faststart '" + path + "'");
+                 "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 -c:a aac -ac 2 -movflags +faststart '{out}'", path);
     case Fixture::Avi:
-      return Run(std::string(kVideo) + kAudio + "-c:v mpeg4 -c:a libmp3lame -ac 2 '" + path + "'");
+      return Run(std::string(kVideo) + kAudio + "-c:v mpeg4 -c:a libmp3lame -ac 2 '{out}'", path);
     case Fixture::Wav:
-      return Run(std::string(kAudio) + "-c:a pcm_s16le -ac 2 '" + path + "'");
+      return Run(std::string(kAudio) + "-c:a pcm_s16le -ac 2 '{out}'", path);
     case Fixture::Mkv:
-      return Run(std::string(kVideo) + kAudio + "-c:v libvpx -b:v 500k -c:a libvorbis -ac 2 '" + path + "'");
+      return Run(std::string(kVideo) + kAudio + "-c:v libvpx -b:v 500k -c:a libvorbis -ac 2 '{out}'", path);
     case Fixture::Mp3:
-      return Run(std::string(kAudio) + "-c:a libmp3lame -ac 2 '" + path + "'");
+      return Run(std::string(kAudio) + "-c:a libmp3lame -ac 2 '{out}'", path);
     case Fixture::Red:
-      return Run("-f lavfi -i color=c=red:size=320x240:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p '" + path +
-                 "'");
+      return Run("-f lavfi -i color=c=red:size=320x240:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p '{out}'", path);
     case Fixture::Truncated: {
       const std::string whole = FixturePath(Fixture::Mp4);
       if (whole.empty()) return false;
@@ -49,7 +51,7 @@ bool Make(Fixture f, const std::string& path) {
       return bool(out);
     }
     case Fixture::Large:
-      return Run("-f lavfi -i testsrc=size=640x480:rate=25:duration=4 -c:v mpeg4 -q:v 1 '" + path + "'");
+      return Run("-f lavfi -i testsrc=size=640x480:rate=25:duration=4 -c:v mpeg4 -q:v 1 '{out}'", path);
     case Fixture::Random: {
       std::mt19937 gen(1234);
       std::vector<char> bytes(65536);

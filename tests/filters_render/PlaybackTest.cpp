@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "FixtureCache.h"
 #include "GraphHelpers.h"
 #include "com/Variant.h"
 #include "dshow/Evcode.h"
@@ -23,9 +24,8 @@ class Playback : public ::testing::Test {
     clip = (dir / (stem + ".avi")).string();
     capture = (dir / (stem + ".raw")).string();
     const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i "
-                                "sine=frequency=440:sample_rate=44100 -t 1 -c:v mpeg4 -c:a pcm_s16le '" +
-                                clip + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+                                "sine=frequency=440:sample_rate=44100 -t 1 -c:v mpeg4 -c:a pcm_s16le '{out}'";
+    ASSERT_TRUE(MakeFixtureFile(command, clip));
     setenv("KINETRA_AUDIO_CAPTURE", capture.c_str(), 1);
   }
   void TearDown() override {

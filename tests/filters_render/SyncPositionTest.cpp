@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FixtureCache.h"
 #include "GraphHelpers.h"
 #include "dshow/Evcode.h"
 
@@ -48,9 +49,8 @@ class SyncPosition : public ::testing::Test {
     const std::string path = dir + "/" + name;
     std::string command = "ffmpeg -nostdin -loglevel error -y ";
     if (video) command += "-f lavfi -i testsrc2=size=176x144:rate=25 ";
-    command += "-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " " + codecs +
-               " '" + path + "'";
-    return std::system(command.c_str()) == 0 ? path : std::string();
+    command += "-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " " + codecs + " '{out}'";
+    return MakeFixtureFile(command, path) ? path : std::string();
   }
 
   // RenderFile of path into a new graph, with its control interfaces.

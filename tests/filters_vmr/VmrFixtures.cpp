@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "FixtureCache.h"
 #include "com/Com.h"
 #include "dshow/Evcode.h"
 
@@ -33,9 +34,9 @@ const std::filesystem::path& Folder() {
 std::string MakeClip(const std::string& name, const std::string& source) {
   const std::string path = (Folder() / (name + ".avi")).string();
   if (std::filesystem::exists(path)) return path;
-  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i '" + source +
-                              ":rate=10' -t 1 -c:v mpeg4 -q:v 2 -pix_fmt yuv420p '" + path + "'";
-  return std::system(command.c_str()) == 0 ? path : std::string();
+  const std::string command =
+      "ffmpeg -loglevel error -y -f lavfi -i '" + source + ":rate=10' -t 1 -c:v mpeg4 -q:v 2 -pix_fmt yuv420p '{out}'";
+  return MakeFixtureFile(command, path) ? path : std::string();
 }
 
 TPicture CurrentImage(IBaseFilter* vmr) {

@@ -1,5 +1,7 @@
 #include "Clips.h"
 
+#include "FixtureCache.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,7 @@ std::string ClipPath(Clip clip) {
       args = "-f lavfi -i testsrc2=size=160x90:rate=25 -vf scale=147:83 -t 2 -c:v libx264 -pix_fmt yuv444p -bf 0";
       break;
   }
-  const std::string command = "ffmpeg -nostdin -loglevel error -y " + args + " '" + path + "'";
-  if (std::system(command.c_str()) != 0) path.clear();
+  if (!kinetra::test::MakeFixtureFile("ffmpeg -nostdin -loglevel error -y " + args + " '{out}'", path)) path.clear();
   made[clip] = path;
   return path;
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FixtureCache.h"
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -42,12 +44,12 @@ class MediaFiles : public ::testing::Environment {
     empty = dir_ + "/empty.avi";
     missing = dir_ + "/missing.mp4";
     // 2 s of 320x240 test picture at 25 frames/s with a 440 Hz tone; 1 s of mono PCM.
-    ffmpeg = Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                 "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
-                 mp4 + "'") &&
-             Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 1 "
-                 "-c:a pcm_s16le '" +
-                 wav + "'");
+    ffmpeg = MakeFixtureFile("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac '{out}'",
+                             mp4) &&
+             MakeFixtureFile("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 "
+                             "-ac 1 -c:a pcm_s16le '{out}'",
+                             wav);
     std::mt19937 random(7);
     std::ofstream bytes(noise, std::ios::binary);
     for (int i = 0; i < 64 * 1024; ++i) bytes.put(char(random()));
@@ -65,8 +67,6 @@ class MediaFiles : public ::testing::Environment {
   std::string mp4, wav, noise, empty, missing;
 
  private:
-  static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
   static inline MediaFiles* instance_ = nullptr;
   std::string dir_;
 };
