@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "Clips.h"
 #include "Kinetra/DSUtil/ErrorCheck.h"
@@ -40,8 +41,12 @@ class TPaintingAllocator : public TAbstractAllocator {
   TPaintingAllocator(HRESULT& hr, HWND window, IUnknown*, IUnknown*) : window_(window) {
     ++live;
     hr = failWith;
+    current = this;
   }
-  ~TPaintingAllocator() override { --live; }
+  ~TPaintingAllocator() override {
+    --live;
+    if (current == this) current = nullptr;
+  }
 
   HRESULT InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWORD* buffers) override {
     std::lock_guard lock(mutex_);
@@ -80,14 +85,29 @@ class TPaintingAllocator : public TAbstractAllocator {
     bi.bmiHeader.biHeight = -static_cast<LONG>(desc.Height);
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
-    const HDC dc = GetDC(window_);
-    const int w = static_cast<int>(desc.Width), h = static_cast<int>(desc.Height);
-    StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, locked.pBits, &bi, DIB_RGB_COLORS, SRCCOPY);
-    ReleaseDC(window_, dc);
+    {
+      std::lock_guard lock(mutex_);
+      shown_ = bi;
+      shownWidth_ = static_cast<int>(desc.Width);
+      const BYTE* bits = static_cast<const BYTE*>(locked.pBits);
+      shownPixels_.assign(bits, bits + static_cast<size_t>(locked.Pitch) * desc.Height);
+    }
     info->lpSurf->UnlockRect();
+    Repaint();
     ++presented;
     return S_OK;
   }
+  // Draws the last picture presented, as an application's presenter does when its window
+  // repaints (the control's background covers the picture).
+  void Repaint() {
+    std::lock_guard lock(mutex_);
+    if (shownPixels_.empty()) return;
+    const HDC dc = GetDC(window_);
+    const int w = shownWidth_, h = -shown_.bmiHeader.biHeight;
+    StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, shownPixels_.data(), &shown_, DIB_RGB_COLORS, SRCCOPY);
+    ReleaseDC(window_, dc);
+  }
+  static inline TPaintingAllocator* current = nullptr;
 
   static inline std::atomic<int> live{0};
   static inline std::atomic<int> presented{0};
@@ -98,6 +118,9 @@ class TPaintingAllocator : public TAbstractAllocator {
   std::mutex mutex_;
   ComPtr<IVMRSurfaceAllocatorNotify9> notify_;
   ComPtr<IVMRSurface9> surface_;
+  BITMAPINFO shown_{};
+  int shownWidth_ = 0;
+  std::vector<BYTE> shownPixels_;
 };
 
 class VideoWindowTest : public ::testing::Test {
@@ -111,6 +134,9 @@ class VideoWindowTest : public ::testing::Test {
     video->SetParent(form.get());
     video->SetBounds(20, 10, 320, 240);
     video->SetFilterGraph(graph);
+    video->OnPaint = [](TObject*) {
+      if (TPaintingAllocator::current) TPaintingAllocator::current->Repaint();
+    };
     form->Show();
     TPaintingAllocator::failWith = S_OK;
   }

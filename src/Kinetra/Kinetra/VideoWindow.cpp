@@ -458,6 +458,9 @@ void TVideoWindow::WndProc(TMessage& message) {
 
 void TVideoWindow::Paint() {
   TCustomControl::Paint();
+  // The background has just covered the picture, which in windowless mode is drawn into
+  // this control: draw it again (while paused no new frame would).
+  if (windowless_ && options_->GetMode() == vmrWindowless) windowless_->RepaintVideo(GetHandle(), GetCanvas()->GetHandle());
   if (OnPaint) OnPaint(this);
 }
 
