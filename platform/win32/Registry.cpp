@@ -14,6 +14,10 @@
 // a lazily flushed registry does) but never leaves a partial file.
 //
 // All state is guarded by one mutex; a call holds it throughout, file I/O included.
+//
+// A write batch (RegistryWriteBatch) defers the commits of its thread's changes: the first
+// change takes the file lock and keeps it, each change only modifies the cached tree, and
+// the end of the batch commits once. Other threads' changes wait for the batch to end.
 #include "win32/Registry.h"
 
 #include <fcntl.h>
@@ -24,11 +28,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "win32/LastError.h"
 #include "win32/Log.h"
@@ -182,6 +188,11 @@ class Store {
   HKEY NewHandle(Location loc);
   LONG CloseHandle(HKEY key);
 
+  // A write batch of this thread begins or ends (nested batches count); the end of the
+  // outermost commits the deferred changes and returns the result of that.
+  void BeginBatch();
+  LONG EndBatch();
+
  private:
   enum class State { Unknown, Absent, Loaded, Damaged };
 
@@ -202,6 +213,14 @@ class Store {
 
   std::unordered_map<uintptr_t, Location> handles_;
   uintptr_t nextHandle_ = 0x10000;
+
+  // The open write batch: its thread, depth, the file lock it holds (-1 until its first
+  // change) and whether a change awaits its commit. batchEnded_ wakes other threads' changes.
+  std::thread::id batchOwner_;
+  int batchDepth_ = 0;
+  int batchLock_ = -1;
+  bool batchPending_ = false;
+  std::condition_variable_any batchEnded_;
 };
 
 Store::Store() : directory_(RegistryDirectory()) {
@@ -314,29 +333,71 @@ LONG Store::Commit() {
   return ERROR_SUCCESS;
 }
 
-template <class Change>
-LONG Store::Write(Change&& change) {
-  if (file_.empty()) return ERROR_CANTWRITE;
-  std::error_code ec;
-  std::filesystem::create_directories(directory_, ec);
-  // Opened for every change, not once: a lock on a descriptor inherited by a forked child
-  // would be shared with it.
-  const int lock = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock < 0) return ERROR_CANTWRITE;
+namespace {
+
+// Takes the registry file's lock: the descriptor, or -1.
+int LockFile(const std::string& path) {
+  const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock < 0) return -1;
   int locked;
   while ((locked = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
   }
-  LONG result = locked == 0 ? Refresh() : ERROR_CANTWRITE;
+  if (locked == 0) return lock;
+  ::close(lock);
+  return -1;
+}
+
+}  // namespace
+
+template <class Change>
+LONG Store::Write(Change&& change) {
+  if (file_.empty()) return ERROR_CANTWRITE;
+  // Another thread's batch: wait until it is written (mutex is released meanwhile).
+  while (batchDepth_ > 0 && batchOwner_ != std::this_thread::get_id()) batchEnded_.wait(mutex);
+  const bool batched = batchDepth_ > 0;
+  std::error_code ec;
+  std::filesystem::create_directories(directory_, ec);
+  // Opened for every change (or batch), not once: a lock on a descriptor inherited by a
+  // forked child would be shared with it.
+  int lock = batched ? batchLock_ : -1;
+  if (lock < 0) lock = LockFile(lockFile_);
+  if (lock < 0) return ERROR_CANTWRITE;
+  if (batched) batchLock_ = lock;
+  LONG result = Refresh();
   if (result == ERROR_SUCCESS) {
     bool changed = false;
     result = change(changed);
     if (result == ERROR_SUCCESS && changed) {
-      result = Commit();
-      // Also the thread's last error, for callers that report only that something failed.
-      if (result != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(result));
+      if (batched) {
+        batchPending_ = true;
+      } else {
+        result = Commit();
+        // Also the thread's last error, for callers that report only that something failed.
+        if (result != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(result));
+      }
     }
   }
-  ::close(lock);  // releases the lock
+  if (!batched) ::close(lock);  // releases the lock
+  return result;
+}
+
+void Store::BeginBatch() {
+  while (batchDepth_ > 0 && batchOwner_ != std::this_thread::get_id()) batchEnded_.wait(mutex);
+  batchOwner_ = std::this_thread::get_id();
+  ++batchDepth_;
+}
+
+LONG Store::EndBatch() {
+  if (--batchDepth_ > 0) return ERROR_SUCCESS;
+  LONG result = ERROR_SUCCESS;
+  // The file did not change under the lock: the cached tree still holds the changes.
+  if (batchPending_) result = Refresh() == ERROR_SUCCESS ? Commit() : ERROR_CANTWRITE;
+  if (result != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(result));
+  if (batchLock_ >= 0) ::close(batchLock_);
+  batchLock_ = -1;
+  batchPending_ = false;
+  batchOwner_ = {};
+  batchEnded_.notify_all();
   return result;
 }
 
@@ -671,6 +732,24 @@ int LockSequenceFile() {
 }
 
 }  // namespace
+
+RegistryWriteBatch::RegistryWriteBatch() {
+  Store& store = Store::Instance();
+  std::lock_guard lock(store.mutex);
+  store.BeginBatch();
+}
+
+RegistryWriteBatch::~RegistryWriteBatch() {
+  if (!ended_) Commit();
+}
+
+LONG RegistryWriteBatch::Commit() {
+  if (ended_) return ERROR_SUCCESS;
+  ended_ = true;
+  Store& store = Store::Instance();
+  std::lock_guard lock(store.mutex);
+  return store.EndBatch();
+}
 
 RegistrySequenceLock::RegistrySequenceLock() {
   gSequenceMutex.lock();

@@ -98,6 +98,29 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR className, DWORD* classLength, DWORD* rese
 
 namespace kinetra {
 
+// Changes made on this thread while a batch is open are seen by the process at once and
+// written to the registry file together when the batch ends: one write instead of one per
+// change (a module's registration makes hundreds). The file lock is held from the batch's
+// first change to its end, so other processes see all of its changes or none; other threads
+// of this process wait for the batch before they change anything (the batch's thread must
+// not wait for them meanwhile). Any thread; takes the registry's mutex.
+class RegistryWriteBatch {
+ public:
+  RegistryWriteBatch();
+  // Commits what Commit has not.
+  ~RegistryWriteBatch();
+  RegistryWriteBatch(const RegistryWriteBatch&) = delete;
+  RegistryWriteBatch& operator=(const RegistryWriteBatch&) = delete;
+
+  // Ends the batch: ERROR_SUCCESS, or why the changes could not be written (also the
+  // thread's last error; the file is then left as it was before the batch). A nested batch
+  // only counts: the outermost one writes.
+  LONG Commit();
+
+ private:
+  bool ended_ = false;
+};
+
 // An exclusive lock, across the processes of the user, for a sequence of changes that
 // others must not interleave with theirs (a module's registration): whoever takes it after
 // the holder sees the sequence complete. It is a lock file beside the registry file,

@@ -12,6 +12,7 @@
 #include "RegistryTestUtil.h"
 #include "TempRegistry.h"
 #include "win32/Registry.h"
+#include "win32/Unicode.h"
 
 namespace {
 
@@ -393,6 +394,46 @@ TEST(Registry, ReadOnlyFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(QueryValue(key, u"Kept").data, DwordBytes(7));
   fs::permissions(TempRegistry::File(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(SetValue(key, u"New", REG_DWORD, DwordBytes(1)), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// A write batch: its changes are seen by the process at once and reach the file together
+// at its end; one that cannot be written is reported and leaves the file and the
+// process's view as they were.
+TEST(Registry, WriteBatchWritesItsChangesOnceAtItsEnd) {
+  HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Kinetra Tests\\Batch");
+  const std::string before = ReadFile(TempRegistry::File());
+  {
+    kinetra::RegistryWriteBatch batch;
+    for (DWORD i = 0; i < 50; ++i)
+      ASSERT_EQ(SetValue(key, kinetra::Utf8ToUtf16("v" + std::to_string(i)).c_str(), REG_DWORD, DwordBytes(i)),
+                ERROR_SUCCESS);
+    {
+      kinetra::RegistryWriteBatch nested;
+      HKEY sub = CreateKey(key, u"Sub");
+      RegCloseKey(sub);
+      EXPECT_EQ(nested.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(QueryValue(key, u"v49").data, DwordBytes(49));
+    EXPECT_EQ(ReadFile(TempRegistry::File()), before);
+    EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  const std::string after = ReadFile(TempRegistry::File());
+  EXPECT_NE(after.find("v49"), std::string::npos);
+  EXPECT_NE(after.find("Batch\\Sub"), std::string::npos);
+  ReplaceFileByCopy();
+  EXPECT_EQ(QueryValue(key, u"v7").data, DwordBytes(7));
+
+  namespace fs = std::filesystem;
+  fs::permissions(TempRegistry::File(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  {
+    kinetra::RegistryWriteBatch batch;
+    EXPECT_EQ(SetValue(key, u"Lost", REG_DWORD, DwordBytes(1)), ERROR_SUCCESS);
+    EXPECT_EQ(batch.Commit(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(ReadFile(TempRegistry::File()), after);
+  EXPECT_EQ(QueryValue(key, u"Lost").result, ERROR_FILE_NOT_FOUND);
+  fs::permissions(TempRegistry::File(), fs::perms::owner_write, fs::perm_options::add);
   RegCloseKey(key);
 }
 

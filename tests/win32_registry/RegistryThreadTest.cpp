@@ -90,4 +90,28 @@ TEST(RegistryThreads, ConcurrentWritersReadersAndDeleters) {
   }
 }
 
+// Another thread's change waits for an open batch to be written, then lands after it.
+TEST(RegistryThreads, ChangesOfOtherThreadsWaitForAnOpenBatch) {
+  HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Kinetra Tests\\Batch threads");
+  std::atomic<bool> started{false}, done{false};
+  std::thread other;
+  {
+    kinetra::RegistryWriteBatch batch;
+    ASSERT_EQ(SetValue(key, u"first", REG_DWORD, DwordBytes(1)), ERROR_SUCCESS);
+    other = std::thread([&] {
+      started = true;
+      EXPECT_EQ(SetValue(key, u"first", REG_DWORD, DwordBytes(2)), ERROR_SUCCESS);
+      done = true;
+    });
+    while (!started) std::this_thread::yield();
+    // The other thread cannot finish while the batch is open: give it the chance to.
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::yield();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  other.join();
+  EXPECT_EQ(QueryValue(key, u"first").data, DwordBytes(2));
+  RegCloseKey(key);
+}
+
 }  // namespace

@@ -30,15 +30,22 @@ HRESULT DllCanUnloadNow() {
   return module.ObjectsActive() == 0 && module.FactoryRefs() == 0 ? S_OK : S_FALSE;
 }
 
+namespace {
+
 // Registration takes keys away before it writes them again: another process registering
 // or unregistering meanwhile would interleave its changes with these, so processes take
-// turns.
-HRESULT DllRegisterServer() {
+// turns. Its hundreds of changes are written to the registry file once.
+HRESULT Register(bool add) {
   const kinetra::RegistrySequenceLock turn;
-  return kinetra::KinetraThisModule().Template().RegisterServer(true) ? S_OK : E_FAIL;
+  kinetra::RegistryWriteBatch batch;
+  const bool done = kinetra::KinetraThisModule().Template().RegisterServer(add);
+  // A failed write leaves its cause as the thread's last error.
+  const bool written = batch.Commit() == ERROR_SUCCESS;
+  return done && written ? S_OK : E_FAIL;
 }
 
-HRESULT DllUnregisterServer() {
-  const kinetra::RegistrySequenceLock turn;
-  return kinetra::KinetraThisModule().Template().RegisterServer(false) ? S_OK : E_FAIL;
-}
+}  // namespace
+
+HRESULT DllRegisterServer() { return Register(true); }
+
+HRESULT DllUnregisterServer() { return Register(false); }
