@@ -78,6 +78,14 @@ void DrawTransparent(TCanvas* canvas, int left, int top, TBitmap* picture, TColo
     }
 }
 
+// Paints the bitmap's pixels of one colour in another.
+void ReplaceColor(TBitmap* picture, TColor from, TColor to) {
+  TCanvas* canvas = picture->GetCanvas();
+  for (int y = 0; y < picture->GetHeight(); ++y)
+    for (int x = 0; x < picture->GetWidth(); ++x)
+      if (static_cast<TColor>(canvas->GetPixel(x, y)) == from) canvas->SetPixel(x, y, to);
+}
+
 HMODULE PluginModule() { return GetModuleHandleFromAddress(&DSItfs); }
 
 std::unique_ptr<TBitmap> LoadBitmap(const char* name) {
@@ -113,7 +121,7 @@ TColor FilterColorOfDisplayName(const std::u16string& displayName) {
 }
 
 void TGlyphImage::Paint() {
-  if (!picture_.Empty()) GetCanvas()->Draw(0, 0, &picture_);
+  if (!picture_.Empty()) DrawTransparent(GetCanvas(), 0, 0, &picture_, kOlive);
 }
 
 void TCancelablePopupMenu::Popup(int x, int y) {
@@ -240,6 +248,7 @@ void TFormBaseFilter::BuildControls() {
   InfoBtn->SetHint("Show Base Filter Editor info");
   InfoBtn->SetShowHint(true);
   InfoBtn->GetGlyph()->LoadFromResourceName(PluginModule(), "INFO");
+  ReplaceColor(InfoBtn->GetGlyph(), kOlive, static_cast<TColor>(ColorToRGB(clBtnFace)));
   InfoBtn->OnClick = [this](TObject* s) { InfoBtnClick(s); };
   btOK = Place<TButton>(this, this, "btOK", 432, 396, 75, 25);
   btOK->SetCaption("&OK");
@@ -306,6 +315,7 @@ void TFormBaseFilter::FormShow(TObject*) {
   const auto found = std::find_if(FNodeItems.begin(), FNodeItems.end(), [&](const std::unique_ptr<TNodeItem>& item) {
     return item->Moniker && item->CLSID == clsid && item->Moniker->IsEqual(stored.Get()) == S_OK;
   });
+  Filters->SetFocus();
   if (found == FNodeItems.end()) return;
   TTreeNodes* nodes = Filters->GetItems();
   for (int i = 0; i < nodes->GetCount(); ++i)

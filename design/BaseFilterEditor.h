@@ -54,12 +54,12 @@ struct TNodeItem {
 // case): "DMO" green, "KS" red, "CM" blue, "PNP" purple, anything else black.
 TColor FilterColorOfDisplayName(const std::u16string& displayName);
 
-// A picture on a form: paints its bitmap at its top left corner.
+// A picture on a form: paints its bitmap at its top left corner, olive pixels left out.
 class TGlyphImage : public TCustomControl {
   KINETRA_CLASS(TGlyphImage, TCustomControl)
 
  public:
-  explicit TGlyphImage(TComponent* owner) : TCustomControl(owner) {}
+  explicit TGlyphImage(TComponent* owner) : TCustomControl(owner) { SetColor(clBtnFace); }
   TBitmap* GetPicture() { return &picture_; }
 
  protected:

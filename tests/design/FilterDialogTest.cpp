@@ -284,6 +284,7 @@ TEST_F(FilterDialog, OpensOnTheStoredFilterAndCancelLeavesItAsItWas) {
   Edit(&filter, {Do([](TFormBaseFilter* d) {
                    // The stored filter is selected and inspected.
                    ASSERT_EQ(d->Filters->GetSelected(), CameraNode(d));
+                   EXPECT_TRUE(d->Filters->Focused());
                    EXPECT_TRUE(Has(d->Interfaces->GetItems(), "IBaseFilter"));
                    EXPECT_EQ(d->Pins->GetCount(), 1);
                    // Another choice, then Cancel.
