@@ -140,13 +140,34 @@ class FilterDialog : public ::testing::Test {
   static TInputScript::Step Do(std::function<void(TFormBaseFilter*)> action) {
     return {Open, [action] { action(Dialog()); }};
   }
+  // A category "Dialog Test Devices" with two devices of one class, "Alpha Device" and
+  // "Beta Device"; removed when the test ends.
+  void AddTestCategory() {
+    WriteInstance(CLSID_ActiveMovieCategories, kinetra::GuidToWString(kCategory), u"Dialog Test Devices", kCategory);
+    WriteInstance(kCategory, u"alpha", u"Alpha Device", kDevice);
+    WriteInstance(kCategory, u"beta", u"Beta Device", kDevice);
+    addedCategory = true;
+  }
+  static std::u16string CategoryKey() { return u"CLSID\\" + kinetra::GuidToWString(kCategory); }
+  void TearDown() override {
+    if (!addedCategory) return;
+    RegDeleteTree(HKEY_CLASSES_ROOT, CategoryKey().c_str());
+    RegDeleteTree(HKEY_CLASSES_ROOT, (u"CLSID\\" + kinetra::GuidToWString(CLSID_ActiveMovieCategories) +
+                                      u"\\Instance\\" + kinetra::GuidToWString(kCategory))
+                                         .c_str());
+  }
+
   static TTreeNode* CameraNode(TFormBaseFilter* d) {
     return Child(Root(d->Filters, "Video Capture Sources"), kCamera);
   }
 
+  static constexpr GUID kCategory = MakeGuid("{5D3E1B27-8C4A-4F60-9E2D-7A1B3C5D6E70}");
+  static constexpr GUID kDevice = MakeGuid("{5D3E1B28-8C4A-4F60-9E2D-7A1B3C5D6E70}");
+
   TCountingDesigner designer;
   TFilter filter{nullptr};
   ComPtr<IMoniker> camera;
+  bool addedCategory = false;
 };
 
 TEST_F(FilterDialog, ListsSortedCategoriesAndShowsTheCamerasInterfacesPinAndMediaTypes) {
@@ -344,30 +365,74 @@ TEST_F(FilterDialog, ShowsTheComponentsOwnRunningFilterInsteadOfASecondInstance)
 }
 
 TEST_F(FilterDialog, KeepsEachNodesMonikerWhenTheCategoryChangesAfterListing) {
-  const GUID category = MakeGuid("{5D3E1B27-8C4A-4F60-9E2D-7A1B3C5D6E70}");
-  const GUID device = MakeGuid("{5D3E1B28-8C4A-4F60-9E2D-7A1B3C5D6E70}");
-  WriteInstance(CLSID_ActiveMovieCategories, kinetra::GuidToWString(category), u"Dialog Test Devices", category);
-  WriteInstance(category, u"alpha", u"Alpha Device", device);
-  WriteInstance(category, u"beta", u"Beta Device", device);
+  AddTestCategory();
   std::string tag;
   Edit(&filter, {Do([&](TFormBaseFilter* d) {
                    TTreeNode* beta = Child(Root(d->Filters, "Dialog Test Devices"), "Beta Device");
                    ASSERT_NE(beta, nullptr);
                    // The first entry goes after the tree was filled.
-                   ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT,
-                                           (u"CLSID\\" + kinetra::GuidToWString(category) + u"\\Instance\\alpha").c_str()),
+                   ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, (CategoryKey() + u"\\Instance\\alpha").c_str()),
                              ERROR_SUCCESS);
                    ClickNode(d->Filters, beta);
                    ASSERT_EQ(d->MonikerTag->GetLines()->GetCount(), 1);
                    tag = d->MonikerTag->GetLines()->Get(0);
                  }),
                  Do([](TFormBaseFilter* d) { ClickAt(d->btOK->GetHandle()); })});
-  EXPECT_EQ(tag, "@device:sw:" + kinetra::Utf16ToUtf8(kinetra::GuidToWString(category)) + "\\beta");
+  EXPECT_EQ(tag, "@device:sw:" + kinetra::Utf16ToUtf8(kinetra::GuidToWString(kCategory)) + "\\beta");
   EXPECT_EQ(kinetra::Utf16ToUtf8(DisplayName(filter.GetBaseFilter()->GetMoniker().Get())), tag);
-  RegDeleteTree(HKEY_CLASSES_ROOT, (u"CLSID\\" + kinetra::GuidToWString(category)).c_str());
-  RegDeleteTree(HKEY_CLASSES_ROOT,
-                (u"CLSID\\" + kinetra::GuidToWString(CLSID_ActiveMovieCategories) + u"\\Instance\\" + kinetra::GuidToWString(category))
-                    .c_str());
+}
+
+// A filter property of a component that is no TFilter.
+class TBaseFilterHolder : public TComponent, public IFilter {
+  KINETRA_CLASS(TBaseFilterHolder, TComponent)
+  KINETRA_COMPONENT_UNKNOWN
+
+ public:
+  explicit TBaseFilterHolder(TComponent* owner) : TComponent(owner) {}
+  static void Published(TPropertyTable<TBaseFilterHolder>& t) {
+    t.Object("BaseFilter", &TBaseFilterHolder::GetBaseFilter);
+  }
+  TBaseFilter* GetBaseFilter() { return &baseFilter_; }
+
+  ComPtr<IBaseFilter> GetFilter() override { return nullptr; }
+  std::string GetName() override { return TComponent::GetName(); }
+  void NotifyFilter(TFilterOperation operation, LONG) override { operations.push_back(operation); }
+
+  std::vector<TFilterOperation> operations;
+
+ private:
+  TBaseFilter baseFilter_;
+};
+
+HRESULT TBaseFilterHolder::QueryInterface(REFIID iid, void** obj) {
+  if (obj && iid == IID_IFilter) {
+    *obj = static_cast<IFilter*>(this);
+    return S_OK;
+  }
+  return TComponent::QueryInterface(iid, obj);
+}
+
+TEST_F(FilterDialog, TheMonikerDecidesAmongFiltersOfOneClassAndOnlyATFilterIsNotified) {
+  AddTestCategory();
+  TBaseFilterHolder holder(nullptr);
+  {
+    TSysDevEnum devices(kCategory);
+    ASSERT_EQ(devices.GetCountFilters(), 2);
+    ASSERT_EQ(devices.GetFilter(1).FriendlyName, "Beta Device");
+    ASSERT_TRUE(holder.GetBaseFilter()->SetMoniker(devices.GetMoniker(1).Get()));
+  }
+  Edit(&holder, {Do([](TFormBaseFilter* d) {
+                   // Both entries have one class: the stored moniker picks Beta.
+                   TTreeNode* devices = Root(d->Filters, "Dialog Test Devices");
+                   ASSERT_NE(devices, nullptr);
+                   EXPECT_EQ(d->Filters->GetSelected(), Child(devices, "Beta Device"));
+                   ClickNode(d->Filters, Child(devices, "Alpha Device"));
+                 }),
+                 Do([](TFormBaseFilter* d) { ClickAt(d->btOK->GetHandle()); })});
+  EXPECT_EQ(kinetra::Utf16ToUtf8(DisplayName(holder.GetBaseFilter()->GetMoniker().Get())),
+            "@device:sw:" + kinetra::Utf16ToUtf8(kinetra::GuidToWString(kCategory)) + "\\alpha");
+  EXPECT_TRUE(holder.operations.empty());
+  EXPECT_EQ(designer.modified, 1);
 }
 
 TEST_F(FilterDialog, FillingTheTreeFreesTheDisplayNames) {
