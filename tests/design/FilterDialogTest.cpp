@@ -382,36 +382,6 @@ TEST_F(FilterDialog, KeepsEachNodesMonikerWhenTheCategoryChangesAfterListing) {
   EXPECT_EQ(kinetra::Utf16ToUtf8(DisplayName(filter.GetBaseFilter()->GetMoniker().Get())), tag);
 }
 
-// A filter property of a component that is no TFilter.
-class TBaseFilterHolder : public TComponent, public IFilter {
-  KINETRA_CLASS(TBaseFilterHolder, TComponent)
-  KINETRA_COMPONENT_UNKNOWN
-
- public:
-  explicit TBaseFilterHolder(TComponent* owner) : TComponent(owner) {}
-  static void Published(TPropertyTable<TBaseFilterHolder>& t) {
-    t.Object("BaseFilter", &TBaseFilterHolder::GetBaseFilter);
-  }
-  TBaseFilter* GetBaseFilter() { return &baseFilter_; }
-
-  ComPtr<IBaseFilter> GetFilter() override { return nullptr; }
-  std::string GetName() override { return TComponent::GetName(); }
-  void NotifyFilter(TFilterOperation operation, LONG) override { operations.push_back(operation); }
-
-  std::vector<TFilterOperation> operations;
-
- private:
-  TBaseFilter baseFilter_;
-};
-
-HRESULT TBaseFilterHolder::QueryInterface(REFIID iid, void** obj) {
-  if (obj && iid == IID_IFilter) {
-    *obj = static_cast<IFilter*>(this);
-    return S_OK;
-  }
-  return TComponent::QueryInterface(iid, obj);
-}
-
 TEST_F(FilterDialog, TheMonikerDecidesAmongFiltersOfOneClassAndOnlyATFilterIsNotified) {
   AddTestCategory();
   TBaseFilterHolder holder(nullptr);
