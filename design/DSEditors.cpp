@@ -10,6 +10,7 @@
 #include "Kinetra/Kinetra/GraphInterfaces.h"
 #include "Kinetra/Kinetra/SampleGrabber.h"
 #include "Kinetra/Kinetra/VideoWindow.h"
+#include "BaseFilterEditor.h"
 #include "MediaTypeEditor.h"
 
 namespace {
@@ -38,6 +39,20 @@ void TMediaTypePropertyClass::Edit() {
   Designer().Modified();
 }
 
+TPropertyAttributes TBaseFilterPropertyClass::GetAttributes() { return {paDialog}; }
+
+void TBaseFilterPropertyClass::Edit() {
+  auto dialog = std::make_unique<TFormBaseFilter>(Application);
+  auto* value = reinterpret_cast<TBaseFilter*>(GetOrdValue());
+  auto* edited = dynamic_cast<TFilter*>(GetComponent(0));
+  dialog->Filter->GetBaseFilter()->Assign(value);
+  dialog->SetEditedFilter(edited);
+  if (dialog->ShowModal() != mrOk) return;
+  value->Assign(dialog->Filter->GetBaseFilter());
+  if (edited) NotifyRefresh(edited);
+  Designer().Modified();
+}
+
 extern "C" void Register() {
   RegisterComponents("Kinetra", {
                                     TFilterGraph::StaticClass(),
@@ -48,4 +63,5 @@ extern "C" void Register() {
                                     TDSTrackBar::StaticClass(),
                                 });
   RegisterPropertyEditor(TMediaType::StaticClass(), nullptr, "", PropertyEditorClass<TMediaTypePropertyClass>());
+  RegisterPropertyEditor(TBaseFilter::StaticClass(), nullptr, "", PropertyEditorClass<TBaseFilterPropertyClass>());
 }

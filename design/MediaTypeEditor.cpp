@@ -2,11 +2,15 @@
 
 #include <limits>
 
+#include "FormLayout.h"
 #include "Kinetra/DSUtil/DescriptiveTables.h"
 #include "vcl/SysUtils.h"
 #include "win32/WinUser.h"
 
 namespace {
+
+using kinetra::design::Place;
+using kinetra::design::PlaceLabel;
 
 // The sample size a text gives: a whole number from 0 to the largest 32-bit signed value.
 bool ParseSampleSize(const std::string& text, ULONG& size) {
@@ -35,21 +39,6 @@ const GUID& Selected(const TComboBox* list, const std::array<TGUIDDescription, N
   return i > 0 && i < static_cast<int>(N) ? entries[static_cast<size_t>(i)].Guid : GUID_NULL;
 }
 
-template <class C>
-C* Place(TForm* form, const char* name, int left, int top, int width, int height) {
-  auto* control = new C(form);
-  control->SetName(name);
-  control->SetParent(form);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
-TLabel* PlaceLabel(TForm* form, const char* name, const char* caption, int left, int top) {
-  auto* label = Place<TLabel>(form, name, left, top, 90, 16);
-  label->SetCaption(caption);
-  return label;
-}
-
 }  // namespace
 
 TFormMediaType::TFormMediaType(TComponent* owner) : TForm(owner), FMediaType(std::make_unique<TMediaType>()) {
@@ -58,29 +47,29 @@ TFormMediaType::TFormMediaType(TComponent* owner) : TForm(owner), FMediaType(std
   SetBorderStyle(bsToolWindow);
   // Centred on the desktop.
   SetBounds((GetSystemMetrics(SM_CXSCREEN) - 392) / 2, (GetSystemMetrics(SM_CYSCREEN) - 300) / 2, 392, 300);
-  lbMajorType = PlaceLabel(this, "lbMajorType", "Major Type", 8, 8);
-  lbSubType = PlaceLabel(this, "lbSubType", "Sub Type", 8, 56);
-  lbSampleSize = PlaceLabel(this, "lbSampleSize", "Sample Size", 200, 104);
-  lbFormatType = PlaceLabel(this, "lbFormatType", "Format Type", 200, 8);
-  lbFormatSize = PlaceLabel(this, "lbFormatSize", "Format Size", 200, 56);
-  cbMajorTypes = Place<TComboBox>(this, "cbMajorTypes", 8, 26, 180, 22);
-  cbSubTypes = Place<TComboBox>(this, "cbSubTypes", 8, 74, 180, 22);
-  cbFormatType = Place<TComboBox>(this, "cbFormatType", 200, 26, 180, 22);
+  lbMajorType = PlaceLabel(this, this, "lbMajorType", "Major Type", 8, 8);
+  lbSubType = PlaceLabel(this, this, "lbSubType", "Sub Type", 8, 56);
+  lbSampleSize = PlaceLabel(this, this, "lbSampleSize", "Sample Size", 200, 104);
+  lbFormatType = PlaceLabel(this, this, "lbFormatType", "Format Type", 200, 8);
+  lbFormatSize = PlaceLabel(this, this, "lbFormatSize", "Format Size", 200, 56);
+  cbMajorTypes = Place<TComboBox>(this, this, "cbMajorTypes", 8, 26, 180, 22);
+  cbSubTypes = Place<TComboBox>(this, this, "cbSubTypes", 8, 74, 180, 22);
+  cbFormatType = Place<TComboBox>(this, this, "cbFormatType", 200, 26, 180, 22);
   for (TComboBox* list : {cbMajorTypes, cbSubTypes, cbFormatType}) list->SetStyle(csDropDownList);
-  chkFixedSize = Place<TCheckBox>(this, "chkFixedSize", 8, 106, 180, 18);
+  chkFixedSize = Place<TCheckBox>(this, this, "chkFixedSize", 8, 106, 180, 18);
   chkFixedSize->SetCaption("Fixed Size Samples");
-  chkTempCompress = Place<TCheckBox>(this, "chkTempCompress", 8, 128, 180, 18);
+  chkTempCompress = Place<TCheckBox>(this, this, "chkTempCompress", 8, 128, 180, 18);
   chkTempCompress->SetCaption("Temporal Compression");
-  edSampleSize = Place<TEdit>(this, "edSampleSize", 200, 122, 180, 22);
+  edSampleSize = Place<TEdit>(this, this, "edSampleSize", 200, 122, 180, 22);
   edSampleSize->SetText("0");
-  edFormatSize = Place<TEdit>(this, "edFormatSize", 200, 74, 180, 22);
+  edFormatSize = Place<TEdit>(this, this, "edFormatSize", 200, 74, 180, 22);
   edFormatSize->SetText("0");
   edFormatSize->SetEnabled(false);
-  Memo1 = Place<TMemo>(this, "Memo1", 8, 154, 372, 80);
+  Memo1 = Place<TMemo>(this, this, "Memo1", 8, 154, 372, 80);
   Memo1->SetReadOnly(true);
-  btOK = Place<TButton>(this, "btOK", 224, 244, 75, 25);
+  btOK = Place<TButton>(this, this, "btOK", 224, 244, 75, 25);
   btOK->SetCaption("&OK");
-  btCancel = Place<TButton>(this, "btCancel", 305, 244, 75, 25);
+  btCancel = Place<TButton>(this, this, "btCancel", 305, 244, 75, 25);
   btCancel->SetCaption("&Cancel");
   btCancel->SetModalResult(mrCancel);
 

@@ -1,6 +1,6 @@
-// Shared pieces of the design tests: a designer that counts its modifications, a component
-// with a media type property that takes part in graphs, and a script of input steps run
-// from the event loop while a modal dialog is open.
+// Shared pieces of the design tests: a designer that counts its modifications, components
+// with a media type or a filter property that take part in graphs, and a script of input
+// steps run from the event loop while a modal dialog is open.
 #pragma once
 
 #include <QTimer>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kinetra/DSUtil/BaseFilter.h"
 #include "Kinetra/DSUtil/PersistentMediaType.h"
 #include "Kinetra/Kinetra/GraphInterfaces.h"
 #include "designer/DesignIntf.h"
@@ -25,34 +26,56 @@ class TCountingDesigner : public IDesigner {
   int modified = 0;
 };
 
-// A graph contributor with a published media type, as the sample grabber has.
-class TMediaTypeHolder : public TComponent, public IFilter {
-  KINETRA_CLASS(TMediaTypeHolder, TComponent)
+// A graph contributor that records the notifications it receives.
+class TRecordingContributor : public TComponent, public IFilter {
+  KINETRA_CLASS(TRecordingContributor, TComponent)
   KINETRA_COMPONENT_UNKNOWN
 
  public:
-  explicit TMediaTypeHolder(TComponent* owner) : TComponent(owner) {}
-  static void Published(TPropertyTable<TMediaTypeHolder>& t) { t.Object("MediaType", &TMediaTypeHolder::GetMediaType); }
-
-  TMediaType* GetMediaType() { return &mediaType_; }
+  explicit TRecordingContributor(TComponent* owner) : TComponent(owner) {}
 
   ComPtr<IBaseFilter> GetFilter() override { return nullptr; }
   std::string GetName() override { return TComponent::GetName(); }
   void NotifyFilter(TFilterOperation operation, LONG) override { operations.push_back(operation); }
 
   std::vector<TFilterOperation> operations;
-
- private:
-  TMediaType mediaType_;
 };
 
-inline HRESULT TMediaTypeHolder::QueryInterface(REFIID iid, void** obj) {
+inline HRESULT TRecordingContributor::QueryInterface(REFIID iid, void** obj) {
   if (obj && iid == IID_IFilter) {
     *obj = static_cast<IFilter*>(this);
     return S_OK;
   }
   return TComponent::QueryInterface(iid, obj);
 }
+
+// With a published media type, as the sample grabber has.
+class TMediaTypeHolder : public TRecordingContributor {
+  KINETRA_CLASS(TMediaTypeHolder, TRecordingContributor)
+
+ public:
+  explicit TMediaTypeHolder(TComponent* owner) : TRecordingContributor(owner) {}
+  static void Published(TPropertyTable<TMediaTypeHolder>& t) { t.Object("MediaType", &TMediaTypeHolder::GetMediaType); }
+  TMediaType* GetMediaType() { return &mediaType_; }
+
+ private:
+  TMediaType mediaType_;
+};
+
+// With a published filter property, on a component that is no TFilter.
+class TBaseFilterHolder : public TRecordingContributor {
+  KINETRA_CLASS(TBaseFilterHolder, TRecordingContributor)
+
+ public:
+  explicit TBaseFilterHolder(TComponent* owner) : TRecordingContributor(owner) {}
+  static void Published(TPropertyTable<TBaseFilterHolder>& t) {
+    t.Object("BaseFilter", &TBaseFilterHolder::GetBaseFilter);
+  }
+  TBaseFilter* GetBaseFilter() { return &baseFilter_; }
+
+ private:
+  TBaseFilter baseFilter_;
+};
 
 // Steps run in order from a polling timer: a step runs once its condition holds. A step
 // that opens a modal loop (a click on OK that shows a message box) lets the next step run

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DesignHost.h"
+#include "Kinetra/Kinetra/Filter.h"
 #include "Kinetra/Kinetra/FilterGraph.h"
 #include "designer/DesignPackage.h"
 #include "vcl/Forms.h"
@@ -92,6 +93,18 @@ TEST_F(DesignHost, GivesMediaTypePropertiesTheDialogEditor) {
   TFilterGraph graph(nullptr);
   for (const TPropInfo* p : graph.ClassType()->Properties())
     EXPECT_EQ(GetPropertyEditor(&designer, {&graph}, p), nullptr) << p->Name;
+}
+
+TEST_F(DesignHost, GivesFilterPropertiesTheFilterDialogEditor) {
+  TCountingDesigner designer;
+  TFilter filter(nullptr);
+  std::unique_ptr<TPropertyEditor> editor =
+      GetPropertyEditor(&designer, {&filter}, filter.ClassType()->FindProperty("BaseFilter"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->GetAttributes(), TPropertyAttributes{paDialog});
+  EXPECT_EQ(editor->GetValue(), "(TBaseFilter)");
+  EXPECT_EQ(editor->GetOrdValue(), reinterpret_cast<LONG_PTR>(filter.GetBaseFilter()));
+  EXPECT_EQ(GetPropertyEditor(&designer, {&filter}, filter.ClassType()->FindProperty("FilterGraph")), nullptr);
 }
 
 TEST(DesignPackages, UnloadWithdrawsAndBadModulesAreRefused) {
