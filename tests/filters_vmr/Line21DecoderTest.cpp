@@ -12,6 +12,7 @@
 
 #include "GraphHelpers.h"
 #include "Line21PairSource.h"
+#include "VmrFixtures.h"
 #include "com/Variant.h"
 #include "dshow/Line21.h"
 
@@ -21,17 +22,6 @@ namespace {
 constexpr LONG kWidth = 320, kHeight = 240;
 // The caption grid in a 320 x 240 picture: rows of 15 pixels from y = 7.
 constexpr LONG kRowTop = 7, kRowHeight = 15;
-
-// Pop-on "HELLO 608" at row 14, indented by four columns.
-std::vector<BYTE> PopOnPairs() {
-  std::vector<BYTE> pairs;
-  AddControl(pairs, 0x14, 0x20);  // RCL
-  AddControl(pairs, 0x14, 0x2E);  // ENM
-  AddControl(pairs, 0x14, 0x52);  // row 14, indent 4
-  AddText(pairs, "HELLO 608");
-  AddControl(pairs, 0x14, 0x2F);  // EOC
-  return pairs;
-}
 
 // After the pop-on caption, two roll-up lines: the first rolls up to row 14.
 std::vector<BYTE> RollUpPairs() {
@@ -234,7 +224,9 @@ TEST(Line21Decoder, EveryPairIsSafe) {
     const TDecoderRun run = Decode(CLSID_Line21Decoder, MEDIASUBTYPE_Line21_BytePair, std::move(samples));
     ASSERT_EQ(run.rows.size(), 15u);
     for (const std::u16string& row : run.rows) EXPECT_LE(row.size(), 32u);
-    if (count > 1) EXPECT_GT(run.pictures, 1u);
+    if (count > 1) {
+      EXPECT_GT(run.pictures, 1u);
+    }
   }
 }
 
@@ -317,6 +309,36 @@ TEST(Line21Decoder, ServiceAndStateChooseWhatShows) {
     bool glyphs = false;
     EXPECT_EQ(VisibleRows(run.picture, &glyphs).empty(), !c.pictureShows);
   }
+}
+
+// video -> first-generation mixing renderer, caption pairs -> Line 21 Decoder 2 -> its
+// second stream, brought to the front: the renderer shows the video with the caption in
+// row 14 only.
+TEST(Line21Decoder, TheSecondDecoderShowsCaptionsInTheMixingRenderer) {
+  const std::string clip = MakeClip("line21_vmr", "smptebars=size=160x120");
+  ASSERT_FALSE(clip.empty());
+  const TPicture video = DecodeFirstFrame(clip);
+  TVmrGraph g(VMR9Mode_Windowless, 2, CLSID_VideoMixingRenderer);
+  ASSERT_TRUE(g.vmr);
+  ASSERT_TRUE(SUCCEEDED(g.Render(clip)));
+  ComPtr<TLine21PairSource> source(new TLine21PairSource(MEDIASUBTYPE_Line21_BytePair, PairSamples(PopOnPairs())));
+  ASSERT_EQ(g.graph->AddFilter(source.Get(), u"Pairs"), S_OK);
+  ComPtr<IBaseFilter> decoder = AddNew(g.graph.Get(), CLSID_Line21Decoder2, u"Line 21 Decoder 2");
+  ASSERT_TRUE(decoder);
+  ASSERT_EQ(ConnectFilters(g.graph.Get(), source.Get(), decoder.Get()), S_OK);
+  ASSERT_EQ(g.graph->Connect(GetOutPin(decoder.Get(), 0).Get(), GetInPin(g.vmr.Get(), 1).Get()), S_OK);
+  ComPtr<IVMRMixerControl9> mixer;
+  ASSERT_EQ(Query(g.vmr.Get(), std::addressof(mixer)), S_OK);
+  ASSERT_EQ(mixer->SetZOrder(1, 0), S_OK);
+  ASSERT_TRUE(g.RunToCompletion());
+  const TPicture shown = CurrentImage(g.vmr.Get());
+  ASSERT_EQ(shown.width, 160);
+  // Row 14 of the 320 x 240 caption picture is y 202..216 there: 101..108 here.
+  const std::set<LONG> changed = RowsThatDiffer(shown, video);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_GE(*changed.begin(), 100);
+  EXPECT_LE(*changed.rbegin(), 109);
+  EXPECT_GE(changed.size(), 6u);
 }
 
 }  // namespace

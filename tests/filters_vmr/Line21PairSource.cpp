@@ -1,6 +1,7 @@
 #include "Line21PairSource.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
@@ -90,6 +91,25 @@ std::vector<std::vector<BYTE>> PairSamples(const std::vector<BYTE>& pairs) {
   std::vector<std::vector<BYTE>> samples;
   for (size_t k = 0; k + 1 < pairs.size(); k += 2) samples.push_back({pairs[k], pairs[k + 1]});
   return samples;
+}
+
+std::vector<BYTE> PopOnPairs() {
+  std::vector<BYTE> pairs;
+  AddControl(pairs, 0x14, 0x20);  // RCL
+  AddControl(pairs, 0x14, 0x2E);  // ENM
+  AddControl(pairs, 0x14, 0x52);  // row 14, indent 4
+  AddText(pairs, "HELLO 608");
+  AddControl(pairs, 0x14, 0x2F);  // EOC
+  return pairs;
+}
+
+std::set<LONG> RowsThatDiffer(const TPicture& a, const TPicture& b) {
+  std::set<LONG> rows;
+  for (LONG y = 0; y < std::min(a.height, b.height); ++y)
+    for (LONG x = 0; x < std::min(a.width, b.width); ++x)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(Channel(a.At(x, y), c) - Channel(b.At(x, y), c)) > 60) rows.insert(y);
+  return rows;
 }
 
 }  // namespace kinetra::test

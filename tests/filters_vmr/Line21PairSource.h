@@ -1,12 +1,15 @@
 // A push source for the line-21 tests: delivers given samples of caption data
 // (MEDIATYPE_AUXLine21Data of a given subtype, one sample per field at 30 a second),
-// then ends its stream; and the byte pairs of captions built from their parts.
+// then ends its stream; the byte pairs of captions built from their parts; and where a
+// picture with captions differs from the same picture without.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Kinetra/BaseClass/Source.h"
+#include "Pictures.h"
 
 namespace kinetra::test {
 
@@ -23,5 +26,10 @@ void AddControl(std::vector<BYTE>& pairs, BYTE first, BYTE second);
 void AddText(std::vector<BYTE>& pairs, const std::string& text);
 // One sample per pair.
 std::vector<std::vector<BYTE>> PairSamples(const std::vector<BYTE>& pairs);
+// Pop-on "HELLO 608" at row 14, indented by four columns (RCL, ENM, PAC, text, EOC).
+std::vector<BYTE> PopOnPairs();
+
+// The rows in which some colour byte of a and b (of one size) differs by more than 60.
+std::set<LONG> RowsThatDiffer(const TPicture& a, const TPicture& b);
 
 }  // namespace kinetra::test

@@ -458,12 +458,7 @@ TEST(OverlayMixer, Line21CaptionsShowOverTheVideo) {
   const TPicture video = DecodeFirstFrame(clip);
   TOverlayGraph g(clip, CLSID_OverlayMixer);
   ASSERT_TRUE(g.config);
-  std::vector<BYTE> pairs;
-  AddControl(pairs, 0x14, 0x20);  // RCL
-  AddControl(pairs, 0x14, 0x52);  // row 14, indent 4
-  AddText(pairs, "HELLO 608");
-  AddControl(pairs, 0x14, 0x2F);  // EOC
-  ComPtr<TLine21PairSource> source(new TLine21PairSource(MEDIASUBTYPE_Line21_BytePair, PairSamples(pairs)));
+  ComPtr<TLine21PairSource> source(new TLine21PairSource(MEDIASUBTYPE_Line21_BytePair, PairSamples(PopOnPairs())));
   ASSERT_EQ(g.graph->AddFilter(source.Get(), u"Pairs"), S_OK);
   ComPtr<IBaseFilter> decoder = AddNew(g.graph.Get(), CLSID_Line21Decoder, u"Line21 Decoder");
   ASSERT_TRUE(decoder);
@@ -472,11 +467,7 @@ TEST(OverlayMixer, Line21CaptionsShowOverTheVideo) {
   const TPicture shown = RunAndShow(g);
   ASSERT_EQ(shown.width, 160);
   // Row 14 of the 320 x 240 caption picture is y 202..216 there: 101..108 here.
-  std::set<LONG> changedRows;
-  for (LONG y = 0; y < 120; ++y)
-    for (LONG x = 0; x < 160; ++x)
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(Channel(shown.At(x, y), c) - Channel(video.At(x, y), c)) > 60) changedRows.insert(y);
+  const std::set<LONG> changedRows = RowsThatDiffer(shown, video);
   ASSERT_FALSE(changedRows.empty());
   EXPECT_GE(*changedRows.begin(), 100);
   EXPECT_LE(*changedRows.rbegin(), 109);
