@@ -341,5 +341,37 @@ TEST(Line21Decoder, TheSecondDecoderShowsCaptionsInTheMixingRenderer) {
   EXPECT_GE(changed.size(), 6u);
 }
 
+// Intelligent connection renders a caption stream into the graph's mixing renderer
+// through Line 21 Decoder 2, taken from the registered filters; with the classic decoder
+// in the graph already, through that one.
+TEST(Line21Decoder, ACaptionStreamRendersThroughADecoder) {
+  for (const bool classicFirst : {false, true}) {
+    SCOPED_TRACE(classicFirst ? "classic in the graph" : "from the registered filters");
+    TVmrGraph g(VMR9Mode_Windowless, 2, CLSID_VideoMixingRenderer);
+    ASSERT_TRUE(g.vmr);
+    ComPtr<TLine21PairSource> source(new TLine21PairSource(MEDIASUBTYPE_Line21_BytePair, PairSamples(PopOnPairs())));
+    ASSERT_EQ(g.graph->AddFilter(source.Get(), u"Pairs"), S_OK);
+    if (classicFirst) {
+      ASSERT_TRUE(AddNew(g.graph.Get(), CLSID_Line21Decoder, u"Line21 Decoder"));
+    }
+    ASSERT_TRUE(SUCCEEDED(g.graph->Render(GetOutPin(source.Get(), 0).Get())));
+    ComPtr<IPin> decoderIn;
+    ASSERT_EQ(GetOutPin(source.Get(), 0)->ConnectedTo(&decoderIn), S_OK);
+    PIN_INFO info{};
+    ASSERT_EQ(decoderIn->QueryPinInfo(&info), S_OK);
+    ComPtr<IBaseFilter> decoder;
+    decoder.Attach(info.pFilter);
+    CLSID clsid{};
+    ASSERT_EQ(decoder->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, classicFirst ? CLSID_Line21Decoder : CLSID_Line21Decoder2);
+    ComPtr<IPin> rendererIn;
+    ASSERT_EQ(GetOutPin(decoder.Get(), 0)->ConnectedTo(&rendererIn), S_OK);
+    PIN_INFO rendererInfo{};
+    ASSERT_EQ(rendererIn->QueryPinInfo(&rendererInfo), S_OK);
+    EXPECT_EQ(rendererInfo.pFilter, g.vmr.Get());
+    rendererInfo.pFilter->Release();
+  }
+}
+
 }  // namespace
 }  // namespace kinetra::test
