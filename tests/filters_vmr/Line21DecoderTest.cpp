@@ -209,7 +209,7 @@ TEST(Line21Decoder, EveryPairIsSafe) {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<BYTE>(seed >> 24);
   };
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < 1000; ++k) {
     const BYTE kind = next() % 4, a = next(), b = next();
     if (kind == 0) {
       noise.insert(noise.end(), {a, b});

@@ -396,20 +396,15 @@ std::vector<std::u16string> PinIds(IBaseFilter* filter, std::vector<bool>* conne
   return ids;
 }
 
-// The picture the renderer shows once the graph has run to its end.
-TPicture RunAndShow(TOverlayGraph& g) {
+// The screen's picture of the renderer's window once the graph has run to its end.
+TPicture RunAndGrab(TOverlayGraph& g, LONG width, LONG height) {
   EXPECT_TRUE(RunToCompletion(g.graph.Get()));
-  ComPtr<IBasicVideo2> video;
-  EXPECT_EQ(Query(g.renderer.Get(), std::addressof(video)), S_OK);
-  LONG size = 0;
-  if (!video || video->GetCurrentImage(&size, nullptr) != S_OK) return {};
-  std::vector<BYTE> packed(static_cast<size_t>(size));
-  EXPECT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(packed.data())), S_OK);
-  return FromPackedDib(packed.data());
+  return g.PauseAndGrab(width, height);
 }
 
-// A picture on the second input covers the left half of the video: with its alpha
-// (ARGB32), or opaque but for the colour key (RGB32). A free input appears each time.
+// A picture on the second input covers the left half of the video on the screen: with
+// its alpha (ARGB32), or opaque but for the colour key (RGB32). A free input appears
+// each time.
 TEST(OverlayMixer, ASecondInputIsLaidOverTheVideo) {
   const std::string clip = MakeClip("overlay_layer", "smptebars=size=160x120");
   ASSERT_FALSE(clip.empty());
@@ -438,7 +433,7 @@ TEST(OverlayMixer, ASecondInputIsLaidOverTheVideo) {
     EXPECT_EQ(PinIds(g.mixer.Get(), &connected),
               std::vector<std::u16string>({u"Input0", u"Output", u"Input1", u"Input2"}));
     EXPECT_EQ(connected, std::vector<bool>({true, true, true, false}));
-    const TPicture shown = RunAndShow(g);
+    const TPicture shown = RunAndGrab(g, 160, 120);
     ASSERT_EQ(shown.width, 160);
     int red = 0;
     for (LONG y = 0; y < 120; ++y)
@@ -451,7 +446,7 @@ TEST(OverlayMixer, ASecondInputIsLaidOverTheVideo) {
 }
 
 // decoder -> mixer input 0, caption pairs -> Line 21 Decoder -> mixer input 1: the
-// renderer shows the video with the caption's box and glyphs in row 14 only.
+// screen shows the video with the caption's box and glyphs in row 14 only.
 TEST(OverlayMixer, Line21CaptionsShowOverTheVideo) {
   const std::string clip = MakeClip("overlay_line21", "smptebars=size=160x120");
   ASSERT_FALSE(clip.empty());
@@ -464,7 +459,7 @@ TEST(OverlayMixer, Line21CaptionsShowOverTheVideo) {
   ASSERT_TRUE(decoder);
   ASSERT_EQ(ConnectFilters(g.graph.Get(), source.Get(), decoder.Get()), S_OK);
   ASSERT_EQ(g.graph->Connect(GetOutPin(decoder.Get(), 0).Get(), PinNamed(g.mixer.Get(), u"Input1").Get()), S_OK);
-  const TPicture shown = RunAndShow(g);
+  const TPicture shown = RunAndGrab(g, 160, 120);
   ASSERT_EQ(shown.width, 160);
   // Row 14 of the 320 x 240 caption picture is y 202..216 there: 101..108 here.
   const std::set<LONG> changedRows = RowsThatDiffer(shown, video);
