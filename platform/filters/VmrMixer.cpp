@@ -69,7 +69,7 @@ void Draw(const TVmrImage& src, const RECT& srcRect, TVmrImage& dst, const RECT&
         if (a == 0) continue;
       }
       if (a == 256) {
-        d[x] = p & 0xFFFFFF;
+        d[x] = pixelAlpha ? p & 0xFFFFFF : p;
         continue;
       }
       const uint32_t q = d[x];
