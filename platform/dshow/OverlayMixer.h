@@ -1,17 +1,22 @@
 // The overlay mixer's interfaces (CLSID_OverlayMixer, CLSID_OverlayMixer2), their records
 // and constants, and the link between the mixer and the video renderer it feeds.
 //
-// The mixer takes video on its input pin, applies the colour controls of the overlay
-// surface to every frame in software and hands the frames, still timed, to the Video
-// Renderer through its pin "Output" (media subtype MEDIASUBTYPE_Overlay, 32-bit top-down
-// pictures). The renderer then paints its video area in the colour key and shows the
+// The mixer takes video on its main input pin ("Input0"), applies the colour controls of
+// the overlay surface to every frame in software, lays the latest picture of each
+// further input ("Input1", ...: 32-bit RGB32, transparent where it has the colour key,
+// or ARGB32 with its alpha, such as a line-21 decoder's captions) over it, scaled to the
+// frame, and hands the frames, still timed, to the Video Renderer through its pin
+// "Output" (media subtype MEDIASUBTYPE_Overlay, 32-bit top-down pictures). Once every
+// input is connected a new free one appears. The renderer then paints its video area in the colour key and shows the
 // frames on the screen's overlay (win32/Overlay.h) there, placed by the aspect-ratio mode.
 //
 // Threads: IMixerPinConfig(2) and IDDrawExclModeVideo may be called from any thread; each
 // call takes the mixer's settings lock (a leaf lock, also taken by the streaming thread
 // per frame). The mixer calls the application's IDDrawExclModeVideoCallback with no lock
 // of its own held: OnUpdateColorKey on the thread that set the key, OnUpdateSize and
-// OnUpdateOverlay on the thread that connected the input or changed the aspect mode.
+// OnUpdateOverlay on the thread that connected the input or changed the aspect mode, and
+// both OnUpdateColorKey and OnUpdateSize on the thread that sets a callback while the
+// main input is connected.
 #pragma once
 
 #include "dshow/Strmif.h"
@@ -115,7 +120,8 @@ struct IDDrawExclModeVideo : IUnknown {
   // Size and picture aspect ratio of the connected video (VFW_E_NOT_CONNECTED before);
   // any pointer may be null.
   virtual HRESULT GetNativeVideoProps(DWORD* width, DWORD* height, DWORD* aspectX, DWORD* aspectY) = 0;
-  // Holds callback (null: none) and calls it from then on; flags must be 0.
+  // Holds callback (null: none) and calls it from then on; flags must be 0. While the
+  // main input is connected the new callback hears the colour key and the size at once.
   virtual HRESULT SetCallbackInterface(IDDrawExclModeVideoCallback* callback, DWORD flags) = 0;
 };
 KINETRA_INTERFACE_IID(IDDrawExclModeVideo, "{153ACC21-D83B-11D1-82BF-00A0C9696C8F}");

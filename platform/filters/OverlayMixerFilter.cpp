@@ -1,19 +1,30 @@
-// The Overlay Mixer (CLSID_OverlayMixer, and CLSID_OverlayMixer2 on the same code): one
-// video input ("Input0", RGB32 in FORMAT_VideoInfo) with IMixerPinConfig2, and the pin
-// "Output" to the Video Renderer (dshow/OverlayMixer.h). Every frame is copied top-down
-// into the output sample and given the colour controls (OverlayColor.h); the renderer
-// shows it on the screen's overlay behind its key-coloured video area.
+// The Overlay Mixer (CLSID_OverlayMixer, and CLSID_OverlayMixer2 on the same code): the
+// main video input ("Input0", RGB32 in FORMAT_VideoInfo), the pin "Output" to the Video
+// Renderer (dshow/OverlayMixer.h) and further inputs ("Input1", ...) for pictures laid
+// over the video, such as a line-21 decoder's captions. Every main frame is copied
+// top-down into the output sample and given the colour controls (OverlayColor.h); then
+// the latest picture of each further input is laid over it (OverlayLayers.h). The
+// renderer shows the result on the screen's overlay behind its key-coloured video area.
+// Pin order: Input0, Output, Input1, Input2, ...; once the main input and every further
+// input are connected a new unconnected one is added (up to kMaxLayers), so a graph
+// always finds a free input.
 //
 // Threads and locks: the transform filter's locks, plus FSettingsLock (a leaf lock) over
 // the colour key, aspect mode, colour controls, the callback and the renderer's
 // IOverlayTarget. The streaming thread copies the colour controls under it once per
-// frame. The callback and the renderer are called after the lock is released.
+// frame. The callback and the renderer are called after the lock is released. The
+// further inputs' pictures are in FLayers (its own leaf lock); their pins are added under
+// the filter lock and FPinCreationLock, and never removed before the filter goes.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Kinetra/BaseClass/Transform.h"
 #include "OverlayColor.h"
+#include "OverlayLayers.h"
+#include "VideoInfoType.h"
 #include "com/Unknown.h"
 #include "dshow/Errors.h"
 #include "dshow/OverlayMixer.h"
@@ -23,12 +34,15 @@ namespace {
 
 constexpr COLORREF kDefaultKey = RGB(16, 0, 16);
 constexpr LONG kMaxSide = 16384;
+constexpr size_t kMaxLayers = 8;
 
 const DDCOLORCONTROL kNeutralControls{sizeof(DDCOLORCONTROL), DDCOLOR_ALL, 750, 10000, 0, 10000, 5, 1, 1, 0};
 
-// The input's picture header when the type is RGB32 video the mixer takes.
-const BITMAPINFOHEADER* InputHeader(const AM_MEDIA_TYPE* mt) {
-  if (!mt || mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_RGB32 ||
+// The picture header of a type an input takes: 32-bit RGB32 video, or also ARGB32 for
+// the further inputs (withAlpha).
+const BITMAPINFOHEADER* PictureHeader(const AM_MEDIA_TYPE* mt, bool withAlpha) {
+  if (!mt || mt->majortype != MEDIATYPE_Video ||
+      (mt->subtype != MEDIASUBTYPE_RGB32 && !(withAlpha && mt->subtype == MEDIASUBTYPE_ARGB32)) ||
       mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat)
     return nullptr;
   const BITMAPINFOHEADER* h = &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
@@ -37,6 +51,9 @@ const BITMAPINFOHEADER* InputHeader(const AM_MEDIA_TYPE* mt) {
     return nullptr;
   return h;
 }
+
+const BITMAPINFOHEADER* InputHeader(const AM_MEDIA_TYPE* mt) { return PictureHeader(mt, false); }
+const BITMAPINFOHEADER* LayerHeader(const AM_MEDIA_TYPE* mt) { return PictureHeader(mt, true); }
 
 bool ControlsValid(const DDCOLORCONTROL& c) {
   const DWORD f = c.dwFlags;
@@ -51,19 +68,22 @@ bool ControlsValid(const DDCOLORCONTROL& c) {
 
 class TOverlayMixerFilter;
 
-class TMixerInputPin final : public TBCTransformInputPin, public IMixerPinConfig2 {
+// IMixerPinConfig2 on a mixer input: every setting is the mixer's (TOverlayMixerFilter
+// forwards these after its definition).
+template <class TPinBase>
+class TMixerPin : public TPinBase, public IMixerPinConfig2 {
  public:
   TBC_DELEGATING_UNKNOWN
 
-  TMixerInputPin(TOverlayMixerFilter* mixer, HRESULT* hr);
+  template <class... TArgs>
+  explicit TMixerPin(TOverlayMixerFilter* mixer, TArgs&&... args) : TPinBase(std::forward<TArgs>(args)...), FMixer(mixer) {}
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IMixerPinConfig || riid == IID_IMixerPinConfig2)
-      return GetInterface(static_cast<IMixerPinConfig2*>(this), ppv);
-    return TBCTransformInputPin::NonDelegatingQueryInterface(riid, ppv);
+      return this->GetInterface(static_cast<IMixerPinConfig2*>(this), ppv);
+    return TPinBase::NonDelegatingQueryInterface(riid, ppv);
   }
-  HRESULT QueryId(LPWSTR* id) override { return AMGetWideString(u"Input0", id); }
 
   HRESULT SetColorKey(COLORKEY* colorKey) override;
   HRESULT GetColorKey(COLORKEY* colorKey, DWORD* color) override;
@@ -72,8 +92,35 @@ class TMixerInputPin final : public TBCTransformInputPin, public IMixerPinConfig
   HRESULT SetOverlaySurfaceColorControls(LPDDCOLORCONTROL colorControl) override;
   HRESULT GetOverlaySurfaceColorControls(LPDDCOLORCONTROL colorControl) override;
 
- private:
+ protected:
   TOverlayMixerFilter* const FMixer;
+};
+
+class TMixerInputPin final : public TMixerPin<TBCTransformInputPin> {
+ public:
+  TMixerInputPin(TOverlayMixerFilter* mixer, HRESULT* hr);
+  HRESULT QueryId(LPWSTR* id) override { return AMGetWideString(u"Input0", id); }
+  // The free further input appears once the main one is connected.
+  HRESULT CompleteConnect(IPin* receivePin) override;
+};
+
+// A further input: its pictures (RGB32 keyed by the mixer's colour key, or ARGB32 with
+// alpha) are kept and laid over every main frame. Streaming thread: Receive, without a
+// lock but the layers' own.
+class TMixerLayerPin final : public TMixerPin<TBCBaseInputPin> {
+ public:
+  TMixerLayerPin(TOverlayMixerFilter* mixer, size_t layer, HRESULT* hr);
+
+  HRESULT QueryId(LPWSTR* id) override { return AMGetWideString(FId.c_str(), id); }
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mediaType) override;
+  HRESULT CompleteConnect(IPin* receivePin) override;
+  HRESULT BreakConnect() override;
+  HRESULT Receive(IMediaSample* sample) override;
+  const std::u16string& Id() const { return FId; }
+
+ private:
+  const size_t FLayer;
+  const std::u16string FId;
 };
 
 class TMixerOutputPin final : public TBCTransformOutputPin {
@@ -95,32 +142,69 @@ class TOverlayMixerFilter final : public TBCTransformFilter, public IDDrawExclMo
     return TBCTransformFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
+  int GetPinCount() override {
+    std::lock_guard<std::mutex> lock(FPinCreationLock);
+    return 2 + static_cast<int>(FLayerPins.size());
+  }
+
   TBCBasePin* GetPin(int index) override {
-    if (!FPinsCreated.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> lock(FPinCreationLock);
-      if (!FPinsCreated.load(std::memory_order_relaxed)) {
-        HRESULT hr = S_OK;
-        FInput = std::make_unique<TMixerInputPin>(this, &hr);
-        FOutput = std::make_unique<TMixerOutputPin>(this, &hr);
-        FPinsCreated.store(true, std::memory_order_release);
-      }
+    std::lock_guard<std::mutex> lock(FPinCreationLock);
+    if (!FPinsCreated.load(std::memory_order_relaxed)) {
+      HRESULT hr = S_OK;
+      FInput = std::make_unique<TMixerInputPin>(this, &hr);
+      FOutput = std::make_unique<TMixerOutputPin>(this, &hr);
+      FPinsCreated.store(true, std::memory_order_release);
     }
     if (index == 0) return FInput.get();
     if (index == 1) return FOutput.get();
+    if (index >= 2 && static_cast<size_t>(index - 2) < FLayerPins.size())
+      return FLayerPins[static_cast<size_t>(index - 2)].get();
     return nullptr;
   }
 
   HRESULT FindPin(LPCWSTR id, IPin** pin) override {
     if (!pin || !id) return E_POINTER;
     const std::u16string_view wanted(id);
+    TBCBasePin* found = nullptr;
     if (wanted == u"Input0" || wanted == u"Output") {
-      TBCBasePin* found = GetPin(wanted == u"Output" ? 1 : 0);
-      found->AddRef();
-      *pin = static_cast<IPin*>(found);
-      return S_OK;
+      found = GetPin(wanted == u"Output" ? 1 : 0);
+    } else {
+      std::lock_guard<std::mutex> lock(FPinCreationLock);
+      for (const auto& layer : FLayerPins)
+        if (layer->Id() == wanted) found = layer.get();
     }
-    return TBCTransformFilter::FindPin(id, pin);
+    if (!found) return TBCTransformFilter::FindPin(id, pin);
+    found->AddRef();
+    *pin = static_cast<IPin*>(found);
+    return S_OK;
   }
+
+  // Control thread: the further inputs stop with the main one.
+  HRESULT Stop() override {
+    kinetra::TBCAutoLock lock(FcsFilter);
+    const HRESULT hr = TBCTransformFilter::Stop();
+    std::vector<TMixerLayerPin*> layers;
+    {
+      std::lock_guard<std::mutex> pinLock(FPinCreationLock);
+      for (const auto& layer : FLayerPins) layers.push_back(layer.get());
+    }
+    for (TMixerLayerPin* layer : layers)
+      if (layer->IsConnected()) layer->Inactive();
+    return hr;
+  }
+
+  // Filter lock held (a pin just connected): adds an input when none is left free.
+  void AddFreeInputIfNeeded() {
+    std::lock_guard<std::mutex> lock(FPinCreationLock);
+    for (const auto& layer : FLayerPins)
+      if (!layer->IsConnected()) return;
+    if (FLayerPins.size() >= kMaxLayers) return;
+    HRESULT hr = S_OK;
+    FLayerPins.push_back(std::make_unique<TMixerLayerPin>(this, FLayerPins.size(), &hr));
+    IncrementPinVersion();
+  }
+
+  kinetra::TOverlayLayers& Layers() { return FLayers; }
 
   // ---- connections (filter lock held) ----
 
@@ -148,20 +232,10 @@ class TOverlayMixerFilter final : public TBCTransformFilter, public IDDrawExclMo
     const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
     const BITMAPINFOHEADER* in = InputHeader(inType);
     if (!in) return E_UNEXPECTED;
-    auto* vih = static_cast<VIDEOINFOHEADER*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER)));
-    if (!vih) return E_OUTOFMEMORY;
-    *vih = *reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat);
-    vih->bmiHeader.biHeight = -std::labs(in->biHeight);
-    vih->bmiHeader.biSizeImage = static_cast<DWORD>(in->biWidth * 4 * std::labs(in->biHeight));
-    *mediaType = AM_MEDIA_TYPE{};
-    mediaType->majortype = MEDIATYPE_Video;
-    mediaType->subtype = MEDIASUBTYPE_Overlay;
-    mediaType->bFixedSizeSamples = TRUE;
-    mediaType->lSampleSize = vih->bmiHeader.biSizeImage;
-    mediaType->formattype = FORMAT_VideoInfo;
-    mediaType->cbFormat = sizeof(VIDEOINFOHEADER);
-    mediaType->pbFormat = reinterpret_cast<BYTE*>(vih);
-    return S_OK;
+    VIDEOINFOHEADER vih = *reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat);
+    vih.bmiHeader.biHeight = -std::labs(in->biHeight);
+    vih.bmiHeader.biSizeImage = static_cast<DWORD>(in->biWidth * 4 * std::labs(in->biHeight));
+    return kinetra::MakeVideoInfoType(MEDIASUBTYPE_Overlay, vih, mediaType);
   }
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
@@ -241,6 +315,7 @@ class TOverlayMixerFilter final : public TBCTransformFilter, public IDDrawExclMo
       controls = FControls;
     }
     kinetra::ApplyColorControls(dst, width, height, stride, controls);
+    FLayers.Compose(dst, width, height, stride);
     out->SetActualDataLength(static_cast<LONG>(size));
     return S_OK;
   }
@@ -321,14 +396,32 @@ class TOverlayMixerFilter final : public TBCTransformFilter, public IDDrawExclMo
     return S_OK;
   }
 
+  // A callback set while the input is connected hears the colour key and the size at
+  // once, as one set before the connection does when it connects.
   HRESULT SetCallbackInterface(IDDrawExclModeVideoCallback* callback, DWORD flags) override {
     if (flags != 0) return E_INVALIDARG;
     ComPtr<IDDrawExclModeVideoCallback> old;
+    const ComPtr<IDDrawExclModeVideoCallback> installed(callback);
+    DWORD width, height;
+    COLORREF key;
     {
       std::lock_guard<std::mutex> lock(FSettingsLock);
-      old = std::exchange(FCallback, ComPtr<IDDrawExclModeVideoCallback>(callback));
+      old = std::exchange(FCallback, installed);
+      width = FWidth;
+      height = FHeight;
+      key = FKey;
+    }
+    if (installed && width && height) {
+      const COLORKEY announced{CK_RGB, 0, key, key};
+      installed->OnUpdateColorKey(&announced, key);
+      installed->OnUpdateSize(width, height, width, height);
     }
     return S_OK;  // the old callback is released here, outside the lock
+  }
+
+  COLORREF Key() {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    return FKey;
   }
 
  private:
@@ -359,17 +452,81 @@ class TOverlayMixerFilter final : public TBCTransformFilter, public IDDrawExclMo
   DWORD FWidth = 0, FHeight = 0;  // of the connected input
   ComPtr<IDDrawExclModeVideoCallback> FCallback;
   ComPtr<IOverlayTarget> FTarget;
+  kinetra::TOverlayLayers FLayers;
+  std::vector<std::unique_ptr<TMixerLayerPin>> FLayerPins;  // under FPinCreationLock
 };
 
-TMixerInputPin::TMixerInputPin(TOverlayMixerFilter* mixer, HRESULT* hr)
-    : TBCTransformInputPin("Overlay mixer input", mixer, hr, u"Input0"), FMixer(mixer) {}
+template <class TPinBase>
+HRESULT TMixerPin<TPinBase>::SetColorKey(COLORKEY* colorKey) {
+  return FMixer->SetColorKey(colorKey);
+}
+template <class TPinBase>
+HRESULT TMixerPin<TPinBase>::GetColorKey(COLORKEY* colorKey, DWORD* color) {
+  return FMixer->GetColorKey(colorKey, color);
+}
+template <class TPinBase>
+HRESULT TMixerPin<TPinBase>::SetAspectRatioMode(AM_ASPECT_RATIO_MODE mode) {
+  return FMixer->SetAspectRatioMode(mode);
+}
+template <class TPinBase>
+HRESULT TMixerPin<TPinBase>::GetAspectRatioMode(AM_ASPECT_RATIO_MODE* mode) {
+  return FMixer->GetAspectRatioMode(mode);
+}
+template <class TPinBase>
+HRESULT TMixerPin<TPinBase>::SetOverlaySurfaceColorControls(LPDDCOLORCONTROL c) {
+  return FMixer->SetColorControls(c);
+}
+template <class TPinBase>
+HRESULT TMixerPin<TPinBase>::GetOverlaySurfaceColorControls(LPDDCOLORCONTROL c) {
+  return FMixer->GetColorControls(c);
+}
 
-HRESULT TMixerInputPin::SetColorKey(COLORKEY* colorKey) { return FMixer->SetColorKey(colorKey); }
-HRESULT TMixerInputPin::GetColorKey(COLORKEY* colorKey, DWORD* color) { return FMixer->GetColorKey(colorKey, color); }
-HRESULT TMixerInputPin::SetAspectRatioMode(AM_ASPECT_RATIO_MODE mode) { return FMixer->SetAspectRatioMode(mode); }
-HRESULT TMixerInputPin::GetAspectRatioMode(AM_ASPECT_RATIO_MODE* mode) { return FMixer->GetAspectRatioMode(mode); }
-HRESULT TMixerInputPin::SetOverlaySurfaceColorControls(LPDDCOLORCONTROL c) { return FMixer->SetColorControls(c); }
-HRESULT TMixerInputPin::GetOverlaySurfaceColorControls(LPDDCOLORCONTROL c) { return FMixer->GetColorControls(c); }
+TMixerInputPin::TMixerInputPin(TOverlayMixerFilter* mixer, HRESULT* hr)
+    : TMixerPin(mixer, "Overlay mixer input", mixer, hr, u"Input0") {}
+
+HRESULT TMixerInputPin::CompleteConnect(IPin* receivePin) {
+  const HRESULT hr = TBCTransformInputPin::CompleteConnect(receivePin);
+  if (SUCCEEDED(hr)) FMixer->AddFreeInputIfNeeded();
+  return hr;
+}
+
+// "Input1" for the first further input (at most kMaxLayers of them, one digit).
+std::u16string LayerPinName(size_t layer) { return u"Input" + std::u16string(1, static_cast<char16_t>(u'1' + layer)); }
+
+TMixerLayerPin::TMixerLayerPin(TOverlayMixerFilter* mixer, size_t layer, HRESULT* hr)
+    : TMixerPin(mixer, "Overlay mixer further input", mixer, mixer->FcsFilter, hr, LayerPinName(layer)),
+      FLayer(layer),
+      FId(LayerPinName(layer)) {}
+
+HRESULT TMixerLayerPin::CheckMediaType(const AM_MEDIA_TYPE* mediaType) {
+  return LayerHeader(mediaType) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TMixerLayerPin::CompleteConnect(IPin* receivePin) {
+  const HRESULT hr = TBCBaseInputPin::CompleteConnect(receivePin);
+  if (SUCCEEDED(hr)) FMixer->AddFreeInputIfNeeded();
+  return hr;
+}
+
+HRESULT TMixerLayerPin::BreakConnect() {
+  FMixer->Layers().Clear(FLayer);
+  return TBCBaseInputPin::BreakConnect();
+}
+
+HRESULT TMixerLayerPin::Receive(IMediaSample* sample) {
+  HRESULT hr = TBCBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  if (SampleProps()->dwStreamId != AM_STREAM_MEDIA) return S_OK;
+  const BITMAPINFOHEADER* h = LayerHeader(GetCurrentMediaType());
+  BYTE* data = nullptr;
+  if (!h || FAILED(sample->GetPointer(&data)) || !data) return S_OK;
+  const LONG width = h->biWidth, height = static_cast<LONG>(std::labs(h->biHeight));
+  const size_t size = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+  if (static_cast<size_t>(std::max<LONG>(sample->GetActualDataLength(), 0)) < size) return S_OK;  // not a picture
+  FMixer->Layers().Store(FLayer, reinterpret_cast<const uint32_t*>(data), width, height, h->biHeight > 0,
+                         GetCurrentMediaType()->subtype == MEDIASUBTYPE_ARGB32, FMixer->Key());
+  return S_OK;
+}
 
 const REGPINTYPES kVideoType = {&MEDIATYPE_Video, &GUID_NULL};
 const REGPINTYPES kOverlayType = {&MEDIATYPE_Video, &MEDIASUBTYPE_Overlay};

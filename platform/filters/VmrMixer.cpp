@@ -17,7 +17,7 @@ namespace {
 
 constexpr LONG kMaxSide = 16384;
 
-bool IsYuv(const GUID& subtype) { return subtype != MEDIASUBTYPE_RGB32; }
+bool IsYuv(const GUID& subtype) { return subtype != MEDIASUBTYPE_RGB32 && subtype != MEDIASUBTYPE_ARGB32; }
 
 AVPixelFormat PixelFormatOf(const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_YUY2) return AV_PIX_FMT_YUYV422;
@@ -39,7 +39,7 @@ uint32_t PixelOf(COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16
 // Scales src's srcRect into dst's dstRect (nearest pixel), blending with alpha in 1/256
 // (256: a copy); with keyed, source pixels equal to key (low 24 bits) are left out.
 void Draw(const TVmrImage& src, const RECT& srcRect, TVmrImage& dst, const RECT& dstRect, unsigned alpha,
-          bool keyed, uint32_t key) {
+          bool keyed, uint32_t key, bool pixelAlpha) {
   const LONG dw = dstRect.right - dstRect.left, dh = dstRect.bottom - dstRect.top;
   const LONG sw = srcRect.right - srcRect.left, sh = srcRect.bottom - srcRect.top;
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || alpha == 0) return;
@@ -53,21 +53,29 @@ void Draw(const TVmrImage& src, const RECT& srcRect, TVmrImage& dst, const RECT&
     const uint32_t* s = src.pixels.data() + static_cast<size_t>(sy) * static_cast<size_t>(src.width);
     uint32_t* d = dst.pixels.data() + static_cast<size_t>(dstRect.top + y) * static_cast<size_t>(dst.width) +
                   dstRect.left;
-    if (alpha == 256 && !keyed && sameWidth) {
+    if (alpha == 256 && !keyed && !pixelAlpha && sameWidth) {
       std::memcpy(d, s + srcRect.left, static_cast<size_t>(dw) * sizeof(uint32_t));
       continue;
     }
     for (LONG x = 0; x < dw; ++x) {
       const uint32_t p = sameWidth ? s[srcRect.left + x] : s[columns[static_cast<size_t>(x)]];
       if (keyed && (p & 0xFFFFFF) == key) continue;
-      if (alpha == 256) {
-        d[x] = p;
+      unsigned a = alpha, rest = inverse;
+      if (pixelAlpha) {
+        // The pixel's own alpha (0..255 as 0..256) times the stream's.
+        const unsigned own = (p >> 24) + (p >> 31);
+        a = own * alpha >> 8;
+        rest = 256 - a;
+        if (a == 0) continue;
+      }
+      if (a == 256) {
+        d[x] = pixelAlpha ? p & 0xFFFFFF : p;
         continue;
       }
       const uint32_t q = d[x];
       // Red and blue together, then green.
-      const uint32_t rb = (((p & 0xFF00FF) * alpha + (q & 0xFF00FF) * inverse) >> 8) & 0xFF00FF;
-      const uint32_t g = (((p & 0xFF00) * alpha + (q & 0xFF00) * inverse) >> 8) & 0xFF00;
+      const uint32_t rb = (((p & 0xFF00FF) * a + (q & 0xFF00FF) * rest) >> 8) & 0xFF00FF;
+      const uint32_t g = (((p & 0xFF00) * a + (q & 0xFF00) * rest) >> 8) & 0xFF00;
       d[x] = rb | g;
     }
   }
@@ -105,7 +113,7 @@ bool VmrStreamFormatOf(const AM_MEDIA_TYPE* mt, TVmrStreamFormat* format) {
   f.width = h.biWidth;
   f.height = std::abs(h.biHeight);
   const size_t w = static_cast<size_t>(f.width), rows = static_cast<size_t>(f.height);
-  if (mt->subtype == MEDIASUBTYPE_RGB32) {
+  if (mt->subtype == MEDIASUBTYPE_RGB32 || mt->subtype == MEDIASUBTYPE_ARGB32) {
     if (h.biCompression != BI_RGB || h.biBitCount != 32) return false;
     f.bottomUp = h.biHeight > 0;
     f.imageSize = w * 4 * rows;
@@ -363,10 +371,10 @@ HRESULT TVmrMixer::GetBitmap(VMR9AlphaBitmap* bitmap) {
 }
 
 void TVmrMixer::Blend(const TVmrImage& src, const RECT& srcRect, const VMR9NormalizedRect& dest, float alpha,
-                      bool keyed, uint32_t key) {
+                      bool keyed, uint32_t key, bool pixelAlpha) {
   const RECT d = ToPixels(dest, FOutput.width, FOutput.height);
   const unsigned a = static_cast<unsigned>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 256.0f));
-  Draw(src, srcRect, FOutput, d, a, keyed, key);
+  Draw(src, srcRect, FOutput, d, a, keyed, key, pixelAlpha);
 }
 
 bool TVmrMixer::Compose() {
@@ -389,20 +397,21 @@ bool TVmrMixer::Compose() {
   FOutput.height = first->format.height;
   const size_t count = static_cast<size_t>(FOutput.width) * static_cast<size_t>(FOutput.height);
   const TStream& back = FStreams[order.front()];
-  const bool covered = back.alpha >= 1.0f && back.rect.left <= 0.0f && back.rect.top <= 0.0f &&
+  const bool covered = back.alpha >= 1.0f && back.format.subtype != MEDIASUBTYPE_ARGB32 && back.rect.left <= 0.0f && back.rect.top <= 0.0f &&
                        back.rect.right >= 1.0f && back.rect.bottom >= 1.0f;
   if (!covered) FOutput.pixels.assign(count, PixelOf(FBackground));
   else FOutput.pixels.resize(count);
   for (const size_t i : order) {
     const TStream& s = FStreams[i];
-    Blend(s.picture, RECT{0, 0, s.picture.width, s.picture.height}, s.rect, s.alpha, false, 0);
+    Blend(s.picture, RECT{0, 0, s.picture.width, s.picture.height}, s.rect, s.alpha, false, 0,
+          s.format.subtype == MEDIASUBTYPE_ARGB32);
   }
   if (FBitmap.present) {
     const VMR9AlphaBitmap& p = FBitmap.params;
     const RECT src = (p.dwFlags & VMR9AlphaBitmap_SrcRect) ? p.rSrc
                                                             : RECT{0, 0, FBitmap.image.width, FBitmap.image.height};
     Blend(FBitmap.image, src, p.rDest, p.fAlpha, (p.dwFlags & VMR9AlphaBitmap_SrcColorKey) != 0,
-          PixelOf(p.clrSrcKey));
+          PixelOf(p.clrSrcKey), false);
   }
   FHaveOutput = true;
   return true;

@@ -1,7 +1,8 @@
 // TVmrMixer: the composition of the mixing renderer. Each input stream keeps its latest
-// picture converted once to 32-bit BGRX (RGB32 is copied, YUY2, I420 and NV12 go
-// through libswscale); Compose lays the streams over the background colour from the
-// back (highest Z) to the front, each scaled into its output rectangle with its alpha,
+// picture converted once to 32-bit BGRX (RGB32 and ARGB32 are copied, YUY2, I420 and
+// NV12 go through libswscale); Compose lays the streams over the background colour from
+// the back (highest Z) to the front, each scaled into its output rectangle with its alpha
+// (times each pixel's own alpha for ARGB32, such as a line-21 decoder's captions),
 // then blends the alpha bitmap (its source rectangle scaled into its normalised
 // destination, key-coloured pixels left out). The output has the size of the first
 // connected stream.
@@ -42,8 +43,8 @@ struct TVmrStreamFormat {
   size_t imageSize = 0;   // bytes of one picture
 };
 
-// The format of an acceptable input type (video, FORMAT_VideoInfo, RGB32, YUY2, I420,
-// IYUV or NV12); false otherwise.
+// The format of an acceptable input type (video, FORMAT_VideoInfo, RGB32, ARGB32, YUY2,
+// I420, IYUV or NV12); false otherwise.
 bool VmrStreamFormatOf(const AM_MEDIA_TYPE* mt, TVmrStreamFormat* format);
 
 class TVmrMixer {
@@ -107,7 +108,7 @@ class TVmrMixer {
   static bool ReadBitmap(HDC dc, TVmrImage* image);
   void Convert(TStream& s, const BYTE* data);
   void Blend(const TVmrImage& src, const RECT& srcRect, const VMR9NormalizedRect& dest, float alpha, bool keyed,
-             uint32_t key);
+             uint32_t key, bool pixelAlpha);
   void ResetConverter(TStream& s);
 
   std::mutex FLock;

@@ -1,7 +1,8 @@
 // The overlay mixer between a decoder and the Video Renderer, over clips made by ffmpeg:
 // a screen grab shows the video only inside the renderer's letter-boxed key-coloured
 // area, pixel for pixel as ffmpeg decodes it; the colour controls change the grabbed
-// pixels; the exclusive-mode callback hears of size and colour key.
+// pixels; the exclusive-mode callback hears of size and colour key; further inputs lay
+// pictures and line-21 captions over the video.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -9,11 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
+#include "Line21PairSource.h"
+#include "RawFrameSource.h"
 #include "VmrFixtures.h"
 #include "com/Variant.h"
 #include "dshow/Errors.h"
+#include "dshow/Line21.h"
 #include "dshow/OverlayMixer.h"
 #include "win32/QtBridge.h"
 
@@ -358,6 +363,111 @@ TEST(OverlayMixer, TheOutputOnlyConnectsToTheVideoRenderer) {
   ComPtr<IBaseFilter> vmr = AddNew(g.graph.Get(), CLSID_VideoMixingRenderer9, u"VMR9");
   ASSERT_TRUE(vmr);
   EXPECT_TRUE(FAILED(g.graph->ConnectDirect(out.Get(), GetInPin(vmr.Get(), 0).Get(), nullptr)));
+}
+
+TEST(OverlayMixer, ACallbackSetAfterConnectingHearsTheSizeAtOnce) {
+  const std::string clip = MakeClip("overlay_late_callback", "testsrc2=size=96x64");
+  ASSERT_FALSE(clip.empty());
+  TRecordingOverlayCallback callback;
+  {
+    TOverlayGraph g(clip, CLSID_OverlayMixer);
+    ASSERT_TRUE(g.exclusive);
+    ASSERT_EQ(g.exclusive->SetCallbackInterface(&callback, 0), S_OK);
+    EXPECT_EQ(callback.sizes, std::vector<std::vector<DWORD>>({{96, 64, 96, 64}}));
+    EXPECT_EQ(callback.keys, std::vector<COLORREF>({0x100010}));
+  }
+  EXPECT_EQ(callback.refs, 0u);
+}
+
+std::vector<std::u16string> PinIds(IBaseFilter* filter, std::vector<bool>* connected) {
+  std::vector<std::u16string> ids;
+  connected->clear();
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins))) return ids;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    LPWSTR id = nullptr;
+    if (SUCCEEDED(pin->QueryId(&id))) ids.emplace_back(id);
+    CoTaskMemFree(id);
+    ComPtr<IPin> peer;
+    connected->push_back(SUCCEEDED(pin->ConnectedTo(&peer)));
+    pin->Release();
+  }
+  return ids;
+}
+
+// The screen's picture of the renderer's window once the graph has run to its end.
+TPicture RunAndGrab(TOverlayGraph& g, LONG width, LONG height) {
+  EXPECT_TRUE(RunToCompletion(g.graph.Get()));
+  return g.PauseAndGrab(width, height);
+}
+
+// A picture on the second input covers the left half of the video on the screen: with
+// its alpha (ARGB32), or opaque but for the colour key (RGB32). A free input appears
+// each time.
+TEST(OverlayMixer, ASecondInputIsLaidOverTheVideo) {
+  const std::string clip = MakeClip("overlay_layer", "smptebars=size=160x120");
+  ASSERT_FALSE(clip.empty());
+  const TPicture video = DecodeFirstFrame(clip);
+  for (const bool withAlpha : {true, false}) {
+    SCOPED_TRACE(withAlpha ? "ARGB32" : "RGB32");
+    TOverlayGraph g(clip, CLSID_OverlayMixer);
+    ASSERT_TRUE(g.config);
+    std::vector<bool> connected;
+    EXPECT_EQ(PinIds(g.mixer.Get(), &connected), std::vector<std::u16string>({u"Input0", u"Output", u"Input1"}));
+    EXPECT_EQ(connected, std::vector<bool>({true, true, false}));
+    // 80 x 60, top-down: the left half red, the right half transparent.
+    const uint32_t clear = withAlpha ? 0x00FFFFFF : 0x00100010;  // the key 0x100010 as pixels
+    std::vector<BYTE> picture;
+    for (LONG y = 0; y < 60; ++y)
+      for (LONG x = 0; x < 80; ++x) {
+        const uint32_t p = x < 40 ? 0xFFFF0000 : clear;
+        picture.insert(picture.end(), {BYTE(p), BYTE(p >> 8), BYTE(p >> 16), BYTE(p >> 24)});
+      }
+    const TRawFormat format{withAlpha ? MEDIASUBTYPE_ARGB32 : MEDIASUBTYPE_RGB32, 32, BI_RGB, 80, -60};
+    ComPtr<TRawFrameSource> source(new TRawFrameSource(format, picture, 3));
+    ASSERT_EQ(g.graph->AddFilter(source.Get(), u"Layer"), S_OK);
+    ASSERT_EQ(g.graph->ConnectDirect(GetOutPin(source.Get(), 0).Get(), PinNamed(g.mixer.Get(), u"Input1").Get(),
+                                     nullptr),
+              S_OK);
+    EXPECT_EQ(PinIds(g.mixer.Get(), &connected),
+              std::vector<std::u16string>({u"Input0", u"Output", u"Input1", u"Input2"}));
+    EXPECT_EQ(connected, std::vector<bool>({true, true, true, false}));
+    const TPicture shown = RunAndGrab(g, 160, 120);
+    ASSERT_EQ(shown.width, 160);
+    int red = 0;
+    for (LONG y = 0; y < 120; ++y)
+      for (LONG x = 0; x < 78; ++x)
+        if (Channel(shown.At(x, y), 2) > 230 && Channel(shown.At(x, y), 1) < 25 && Channel(shown.At(x, y), 0) < 25)
+          ++red;
+    EXPECT_EQ(red, 78 * 120);
+    EXPECT_GE(Psnr(Crop(shown, {82, 0, 160, 120}), Crop(video, {82, 0, 160, 120})), 35.0);
+  }
+}
+
+// decoder -> mixer input 0, caption pairs -> Line 21 Decoder -> mixer input 1: the
+// screen shows the video with the caption's box and glyphs in row 14 only.
+TEST(OverlayMixer, Line21CaptionsShowOverTheVideo) {
+  const std::string clip = MakeClip("overlay_line21", "smptebars=size=160x120");
+  ASSERT_FALSE(clip.empty());
+  const TPicture video = DecodeFirstFrame(clip);
+  TOverlayGraph g(clip, CLSID_OverlayMixer);
+  ASSERT_TRUE(g.config);
+  ComPtr<TLine21PairSource> source(new TLine21PairSource(MEDIASUBTYPE_Line21_BytePair, PairSamples(PopOnPairs())));
+  ASSERT_EQ(g.graph->AddFilter(source.Get(), u"Pairs"), S_OK);
+  ComPtr<IBaseFilter> decoder = AddNew(g.graph.Get(), CLSID_Line21Decoder, u"Line21 Decoder");
+  ASSERT_TRUE(decoder);
+  ASSERT_EQ(ConnectFilters(g.graph.Get(), source.Get(), decoder.Get()), S_OK);
+  ASSERT_EQ(g.graph->Connect(GetOutPin(decoder.Get(), 0).Get(), PinNamed(g.mixer.Get(), u"Input1").Get()), S_OK);
+  const TPicture shown = RunAndGrab(g, 160, 120);
+  ASSERT_EQ(shown.width, 160);
+  // Row 14 of the 320 x 240 caption picture is y 202..216 there: 101..108 here.
+  const std::set<LONG> changedRows = RowsThatDiffer(shown, video);
+  ASSERT_FALSE(changedRows.empty());
+  EXPECT_GE(*changedRows.begin(), 100);
+  EXPECT_LE(*changedRows.rbegin(), 109);
+  EXPECT_GE(changedRows.size(), 6u);
+  EXPECT_GE(Psnr(Crop(shown, {0, 0, 160, 99}), Crop(video, {0, 0, 160, 99})), 35.0);
 }
 
 }  // namespace
