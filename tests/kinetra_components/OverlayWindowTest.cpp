@@ -232,8 +232,17 @@ class OverlayWindowTest : public ::testing::Test {
     window->SetFilterGraph(graph);
     form->Show();
   }
+  // The renderer's window goes on its own thread; its widget goes on this one, once the
+  // window is gone and this thread has handled the news.
   void TearDown() override {
-    if (graph->GetActive()) graph->Stop();
+    if (!graph->GetActive()) return;
+    graph->Stop();
+    graph->SetActive(false);
+    EXPECT_TRUE(PumpUntil([&] {
+      return !FindWindowExA(form->GetHandle(), nullptr, "VideoRenderer", nullptr) &&
+             !FindWindowExA(nullptr, nullptr, "VideoRenderer", "Overlay1");
+    }));
+    Application->ProcessMessages();
   }
 
   ComPtr<IGraphBuilder> Builder() {
@@ -450,6 +459,22 @@ TEST_F(OverlayWindowTest, UpdateGraphPutsTheMixerBetweenDecoderAndRendererAndLea
   EXPECT_FALSE(Peer(mixerOut.Get()));
   EXPECT_TRUE(SameObject(Peer(mixerIn.Get()).Get(), decoderOut.Get()));
   EXPECT_FALSE(window->GetCaps()->GetCanOverlay());
+}
+
+TEST_F(OverlayWindowTest, ZoomAndVideoAreaOfARendererWithoutAPictureOnlyStore) {
+  RenderWithoutTheWindow();
+  ASSERT_EQ(window->UpdateGraph(), S_OK);
+  const ComPtr<IPin> rendererIn = RendererInput();
+  ASSERT_EQ(Builder()->Disconnect(Peer(rendererIn.Get()).Get()), S_OK);
+  ASSERT_EQ(Builder()->Disconnect(rendererIn.Get()), S_OK);
+  window->SetZoom(40);  // no source size to divide by
+  EXPECT_EQ(window->GetDigitalZoom(), 40);
+  const ComPtr<IPin> mixerIn = GetInPin(window->GetOverlayMixer().Get(), 0);
+  ASSERT_EQ(Builder()->Disconnect(Peer(mixerIn.Get()).Get()), S_OK);
+  ASSERT_EQ(Builder()->Disconnect(mixerIn.Get()), S_OK);
+  const RECT before = window->GetOverlayRect();
+  EXPECT_EQ(window->GetVideoInfo(), E_FAIL);  // no picture aspect
+  EXPECT_EQ(window->GetOverlayRect().right, before.right);
 }
 
 TEST_F(OverlayWindowTest, PlayRebuildsOnceAndANewFileRebuildsAgain) {
