@@ -29,6 +29,7 @@
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "Pictures.h"
 #include "TestComponents.h"
+#include "WindowTestSupport.h"
 #include "com/Com.h"
 #include "dshow/Errors.h"
 #include "dshow/OverlayMixer.h"
@@ -48,6 +49,9 @@ using kinetra::test::Crop;
 using kinetra::test::DecodeFirstFrame;
 using kinetra::test::MeanLuma;
 using kinetra::test::Psnr;
+// Waits on Qt's loop, which also runs when a picture reaches the screen from another
+// thread; the application's idle processing is waited on with ::PumpUntil.
+using kinetra::test::PumpUntil;
 using kinetra::test::TPicture;
 
 constexpr LONG kClipWidth = 147, kClipHeight = 83;
@@ -256,7 +260,7 @@ class OverlayWindowTest : public ::testing::Test {
     graph->SetActive(true);
     ASSERT_TRUE(SUCCEEDED(graph->RenderFile(kinetra::Utf8ToUtf16(ClipPath(clip)))));
     graph->Pause();  // false while the pause completes
-    ASSERT_TRUE(PumpUntil([&] { return graph->GetState() == gsPaused; }));
+    WaitUntilPaused();
   }
   // The first frame again, with the current colour controls and zoom.
   void ShowFirstFrameAgain() {
@@ -267,7 +271,17 @@ class OverlayWindowTest : public ::testing::Test {
     ASSERT_TRUE(seeking);
     seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     graph->Pause();
-    ASSERT_TRUE(PumpUntil([&] { return graph->GetState() == gsPaused; }));
+    WaitUntilPaused();
+  }
+  // The pause completes on the streaming threads, without a message for this thread.
+  void WaitUntilPaused() {
+    ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.AsOut());
+    ASSERT_TRUE(control);
+    OAFilterState state = State_Stopped;
+    EXPECT_EQ(control->GetState(10000, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+    Application->ProcessMessages();
   }
   TPicture Grab() { return GrabScreenOver(window->GetHandle(), window->GetWidth(), window->GetHeight()); }
   // Renders the clip with the platform only (no control events reach the window).
@@ -767,7 +781,7 @@ TEST_F(OverlayWindowTest, AutoHideCursorHidesAnIdleCursorAndAMoveShowsIt) {
   window->SetAutoHideCursor(100);
   window->Perform(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
   const DWORD moved = GetTickCount();
-  ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }));
+  ASSERT_TRUE(::PumpUntil([&] { return !reports.empty(); }));
   EXPECT_GE(GetTickCount() - moved, 100u);
   EXPECT_EQ(reports, std::vector<bool>({false}));
   EXPECT_EQ(window->GetCursor(), crNone);
