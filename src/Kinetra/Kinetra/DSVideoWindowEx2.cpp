@@ -172,6 +172,11 @@ void TDSVideoWindowEx2::Loaded() {
   savedExStyle_ = static_cast<DWORD>(GetWindowLongA(GetHandle(), GWL_EXSTYLE));
 }
 
+void TDSVideoWindowEx2::CreateWnd() {
+  TCustomControl::CreateWnd();
+  if (overlayCallback_) overlayCallback_->SetWindow(GetHandle());
+}
+
 // --- Attachment -------------------------------------------------------------------------
 
 void TDSVideoWindowEx2::SetFilterGraph(TFilterGraph* value) {

@@ -47,6 +47,8 @@ class TOverlayCallback final : public kinetra::ComObject<IDDrawExclModeVideoCall
   explicit TOverlayCallback(TDSVideoWindowEx2* owner);
   // UI thread: the owner goes; later calls do nothing.
   void Detach();
+  // UI thread: the owner's window was made again; news is posted there from now on.
+  void SetWindow(HWND window) { window_.store(window); }
 
   HRESULT OnUpdateOverlay(BOOL before, DWORD flags, BOOL oldVisible, const RECT* oldSrc, const RECT* oldDest,
                           BOOL newVisible, const RECT* newSrc, const RECT* newDest) override;
@@ -149,6 +151,7 @@ class TDSVideoWindowEx2 : public TCustomControl, public IFilter, public IEvent {
   TCursorVisibleEvent OnCursorShowHide;
 
  protected:
+  void CreateWnd() override;
   void Paint() override;
   void Resize() override;
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
