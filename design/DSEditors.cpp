@@ -5,6 +5,7 @@
 #include "Kinetra/DSUtil/PersistentMediaType.h"
 #include "Kinetra/Kinetra/ASFWriter.h"
 #include "Kinetra/Kinetra/DSTrackBar.h"
+#include "Kinetra/Kinetra/DSVideoWindowEx2.h"
 #include "Kinetra/Kinetra/Filter.h"
 #include "Kinetra/Kinetra/FilterGraph.h"
 #include "Kinetra/Kinetra/GraphInterfaces.h"
@@ -61,6 +62,7 @@ extern "C" void Register() {
                                     TFilter::StaticClass(),
                                     TASFWriter::StaticClass(),
                                     TDSTrackBar::StaticClass(),
+                                    TDSVideoWindowEx2::StaticClass(),
                                 });
   RegisterPropertyEditor(TMediaType::StaticClass(), nullptr, "", PropertyEditorClass<TMediaTypePropertyClass>());
   RegisterPropertyEditor(TBaseFilter::StaticClass(), nullptr, "", PropertyEditorClass<TBaseFilterPropertyClass>());

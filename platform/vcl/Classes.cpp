@@ -221,6 +221,8 @@ void TComponent::InsertComponent(TComponent* component) {
   if (component->owner_) component->owner_->RemoveComponent(component);
   ValidateRename(component, {}, component->name_);
   Insert(component);
+  // A component made for a form being designed is being designed itself.
+  if (state_.Contains(csDesigning)) component->SetDesigning(true);
   Notification(component, opInsert);
 }
 

@@ -34,6 +34,7 @@ void TControl::Published(TPropertyTable<TControl>& t) {
   t.Bool("ShowHint", &TControl::GetShowHint, &TControl::SetShowHint, false);
   t.String("Hint", &TControl::GetHint, &TControl::SetHint);
   t.Component("PopupMenu", &TControl::GetPopupMenu, &TControl::SetPopupMenu);
+  t.Integer("Cursor", &TControl::GetCursor, &TControl::SetCursor, crDefault);
   t.Event("OnClick", &TControl::OnClick);
   t.Event("OnDblClick", &TControl::OnDblClick);
   t.Event("OnMouseDown", &TControl::OnMouseDown);
@@ -344,6 +345,7 @@ void TWinControl::CreateWnd() {
                           p.WndParent, nullptr, nullptr, this);
   if (!h) throw EOutOfResources("Error creating window for " + ClassName());
   handle_ = h;
+  if (GetCursor() != crDefault) ApplyCursor();
   for (TControl* c : std::vector<TControl*>(controls_))
     if (auto* w = dynamic_cast<TWinControl*>(c); w && !w->handle_) w->CreateWnd();
 }

@@ -55,6 +55,13 @@ KINETRA_ENUM_NAMES(TControlStyleFlag, "csAcceptsControls", "csCaptureMouse", "cs
                    "csNoDesignVisible", "csReplicatable", "csNoStdEvents", "csDisplayDragImage", "csReflector");
 using TControlStyle = TSet<TControlStyleFlag>;
 
+// The mouse cursor over a control: crDefault is the window's usual cursor, crNone shows
+// none.
+using TCursor = int16_t;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crNone = -1;
+inline constexpr TCursor crArrow = -2;
+
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
@@ -103,6 +110,9 @@ class TControl : public TComponent {
   void SetShowHint(bool v) { showHint_ = v; }
   const std::string& GetHint() const { return hint_; }
   void SetHint(const std::string& v) { hint_ = v; }
+  TCursor GetCursor() const { return cursor_; }
+  // A window control shows the cursor over its window at once.
+  virtual void SetCursor(TCursor cursor) { cursor_ = cursor; }
   // Shown by the context-menu message when its AutoPopup is set.
   TPopupMenu* GetPopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* menu);
@@ -164,6 +174,7 @@ class TControl : public TComponent {
   bool showHint_ = false;
   std::string hint_;
   TPopupMenu* popupMenu_ = nullptr;
+  TCursor cursor_ = crDefault;
   bool captured_ = false;
 };
 
@@ -202,6 +213,7 @@ class TWinControl : public TControl {
   void SetBounds(int left, int top, int width, int height) override;
   void SetVisible(bool visible) override;
   void SetEnabled(bool enabled) override;
+  void SetCursor(TCursor cursor) override;
   void Invalidate() override;
   // Lays out the aligned child controls in the client area: top, bottom, left and right
   // in that order, each in control order, then the client-aligned ones in what remains.
@@ -241,6 +253,8 @@ class TWinControl : public TControl {
 
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
+  // Gives the window's widget the control's cursor (Cursors.cpp).
+  void ApplyCursor();
 
   HWND handle_ = nullptr;
   HWND parentWindow_ = nullptr;

@@ -23,6 +23,7 @@ void TForm::Published(TPropertyTable<TForm>& t) {
   t.String("Caption", &TForm::GetCaption, &TForm::SetCaption);
   t.Enum("BorderStyle", &TForm::GetBorderStyle, &TForm::SetBorderStyle, bsSizeable);
   t.Enum("FormStyle", &TForm::GetFormStyle, &TForm::SetFormStyle, fsNormal);
+  t.Enum("DefaultMonitor", &TForm::GetDefaultMonitor, &TForm::SetDefaultMonitor, dmActiveForm);
   t.Event("OnCloseQuery", &TForm::OnCloseQuery);
   t.Event("OnClose", &TForm::OnClose);
 }
@@ -78,6 +79,15 @@ void TForm::CreateParams(TCreateParams& p) {
 }
 
 void TForm::Show() {
+  if (defaultMonitor_ != dmDesktop) {
+    const RECT bounds = GetBoundsRect();
+    if (!MonitorFromRect(&bounds, MONITOR_DEFAULTTONULL)) {
+      MONITORINFO info{};
+      info.cbSize = sizeof info;
+      GetMonitorInfo(MonitorFromRect(&bounds, MONITOR_DEFAULTTOPRIMARY), &info);
+      SetBounds(info.rcWork.left, info.rcWork.top, GetWidth(), GetHeight());
+    }
+  }
   HandleNeeded();
   SetVisible(true);
 }

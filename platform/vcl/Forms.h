@@ -17,6 +17,11 @@ KINETRA_ENUM_NAMES(TFormBorderStyle, "bsNone", "bsSingle", "bsSizeable", "bsDial
 enum TFormStyle { fsNormal, fsStayOnTop };
 KINETRA_ENUM_NAMES(TFormStyle, "fsNormal", "fsStayOnTop");
 
+// Where a form is shown: dmDesktop anywhere on the desktop as its bounds say; the others
+// bring a form that lies on no monitor onto the primary one.
+enum TDefaultMonitor { dmDesktop, dmPrimary, dmMainForm, dmActiveForm };
+KINETRA_ENUM_NAMES(TDefaultMonitor, "dmDesktop", "dmPrimary", "dmMainForm", "dmActiveForm");
+
 // The result a modal form ends with; mrNone keeps it open.
 using TModalResult = int;
 inline constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
@@ -38,6 +43,8 @@ class TForm : public TCustomControl {
   // fsStayOnTop keeps the window above the normal ones.
   TFormStyle GetFormStyle() const { return formStyle_; }
   void SetFormStyle(TFormStyle style);
+  TDefaultMonitor GetDefaultMonitor() const { return defaultMonitor_; }
+  void SetDefaultMonitor(TDefaultMonitor value) { defaultMonitor_ = value; }
 
   // Makes the window and shows it; Hide hides it.
   void Show();
@@ -70,6 +77,7 @@ class TForm : public TCustomControl {
   std::string caption_;
   TFormBorderStyle borderStyle_ = bsSizeable;
   TFormStyle formStyle_ = fsNormal;
+  TDefaultMonitor defaultMonitor_ = dmActiveForm;
   TModalResult modalResult_ = mrNone;
   bool modal_ = false;
 };

@@ -33,7 +33,7 @@ class DesignHost : public ::testing::Test {
   HMODULE package = nullptr;
 };
 
-// The documented palette, in order; the classes not yet in the library are left out.
+// The documented palette, in order.
 const std::vector<std::string> kPalette = {"TFilterGraph", "TVideoWindow", "TSampleGrabber", "TFilter",
                                            "TASFWriter", "TDSTrackBar", "TDSVideoWindowEx2"};
 
@@ -57,7 +57,7 @@ TEST_F(DesignHost, FindsTheComponentsInPaletteOrderWithTheirBitmaps) {
   for (const std::string& name : kPalette)
     if (std::find(registered.begin(), registered.end(), name) != registered.end()) expected.push_back(name);
   EXPECT_EQ(registered, expected);
-  EXPECT_GE(registered.size(), 6u);  // all but the overlay video window, still to come
+  EXPECT_EQ(registered.size(), kPalette.size());
   EXPECT_EQ(registered.front(), "TFilterGraph");
 }
 

@@ -174,21 +174,6 @@ struct TOverlayGraph {
   ComPtr<IMediaControl> control;
 };
 
-TPicture Crop(const TPicture& p, const RECT& r) {
-  TPicture out;
-  out.width = r.right - r.left;
-  out.height = r.bottom - r.top;
-  for (LONG y = r.top; y < r.bottom; ++y)
-    for (LONG x = r.left; x < r.right; ++x) out.pixels.push_back(p.At(x, y));
-  return out;
-}
-
-double MeanLuma(const TPicture& p) {
-  double sum = 0;
-  for (uint32_t v : p.pixels) sum += 0.114 * Channel(v, 0) + 0.587 * Channel(v, 1) + 0.299 * Channel(v, 2);
-  return p.pixels.empty() ? 0 : sum / static_cast<double>(p.pixels.size());
-}
-
 bool AllBlack(const TPicture& p, const RECT& r) {
   for (LONG y = r.top; y < r.bottom; ++y)
     for (LONG x = r.left; x < r.right; ++x)

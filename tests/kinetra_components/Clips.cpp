@@ -53,6 +53,11 @@ std::string ClipPath(Clip clip) {
       // 4:4:4, since 4:2:0 pictures have even sizes.
       args = "-f lavfi -i testsrc2=size=160x90:rate=25 -vf scale=147:83 -t 2 -c:v libx264 -pix_fmt yuv444p -bf 0";
       break;
+    case Clip::Still:
+      path = clipDir + "/still.mp4";
+      args = "-f lavfi -i testsrc2=size=160x90:rate=25 -vf trim=end_frame=1,loop=loop=49:size=1,scale=147:83 -t 2 "
+             "-c:v libx264 -pix_fmt yuv444p -bf 0";
+      break;
   }
   if (!kinetra::test::MakeFixtureFile("ffmpeg -nostdin -loglevel error -y " + args + " '{out}'", path)) path.clear();
   made[clip] = path;

@@ -13,6 +13,7 @@ enum class Clip {
   Short,  // 0.4 s of 16-bit PCM in WAV, shorter than one track bar interval
   Odd,    // 2 s 147x83 (odd sizes) 25 fps H.264 4:4:4 video only, moving test picture,
           // no B-frames
+  Still,  // 2 s 147x83 (odd sizes) 25 fps H.264 4:4:4 video only, one test picture held
 };
 
 void SetClipDir(const std::string& dir);

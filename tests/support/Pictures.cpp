@@ -51,6 +51,21 @@ TPicture DecodeFrameAt(const std::string& clip, double seconds, LONG width, LONG
   return picture;
 }
 
+TPicture Crop(const TPicture& p, const RECT& r) {
+  TPicture out;
+  out.width = r.right - r.left;
+  out.height = r.bottom - r.top;
+  for (LONG y = r.top; y < r.bottom; ++y)
+    for (LONG x = r.left; x < r.right; ++x) out.pixels.push_back(p.At(x, y));
+  return out;
+}
+
+double MeanLuma(const TPicture& p) {
+  double sum = 0;
+  for (uint32_t v : p.pixels) sum += 0.114 * Channel(v, 0) + 0.587 * Channel(v, 1) + 0.299 * Channel(v, 2);
+  return p.pixels.empty() ? 0 : sum / static_cast<double>(p.pixels.size());
+}
+
 TPicture GrabWindow(HWND window, const RECT& r) {
   TPicture picture;
   const LONG w = r.right - r.left, h = r.bottom - r.top;

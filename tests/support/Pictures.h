@@ -30,6 +30,10 @@ inline TPicture DecodeFirstFrame(const std::string& clip, LONG width = 0, LONG h
 TPicture GrabWindow(HWND window, const RECT& r);
 // A packed 32-bit DIB (BITMAPINFOHEADER and bits) as a picture; empty when malformed.
 TPicture FromPackedDib(const BYTE* dib);
+// The part of p inside r (which lies within p).
+TPicture Crop(const TPicture& p, const RECT& r);
+// The mean luma of the pixels (BT.601 weights), 0 for an empty picture.
+double MeanLuma(const TPicture& p);
 // Peak signal-to-noise ratio over the colour bytes (infinity when equal).
 double Psnr(const TPicture& a, const TPicture& b);
 // The colour bytes of a pixel.

@@ -222,6 +222,10 @@ TEST(Component, DesigningReachesOwnedComponents) {
   owner.SetDesigning(false, false);
   EXPECT_FALSE(owner.GetComponentState().Contains(csDesigning));
   EXPECT_TRUE(child->GetComponentState().Contains(csDesigning));
+  // A component made for a designed owner is designed from its construction on.
+  auto* late = new TComponent(child);
+  EXPECT_TRUE(late->GetComponentState().Contains(csDesigning));
+  EXPECT_FALSE((new TComponent(&owner))->GetComponentState().Contains(csDesigning));
 }
 
 TEST(Component, AssignOfUnrelatedClassesIsRefused) {

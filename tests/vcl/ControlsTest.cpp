@@ -3,14 +3,17 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "UiPump.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/FormStreaming.h"
+#include "win32/QtBridge.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QWidget>
 
 namespace {
 
@@ -468,6 +471,43 @@ TEST(Forms, ScreenListsTheMonitors) {
   RECT desktop = Screen->GetDesktopRect();
   EXPECT_LE(desktop.left, primary->GetLeft());
   EXPECT_GE(desktop.right, primary->GetBoundsRect().right);
+}
+
+TEST(Forms, DefaultMonitorBringsALostFormOntoThePrimaryUnlessDesktop) {
+  const RECT work = Screen->GetPrimaryMonitor()->GetWorkareaRect();
+  const RECT primary = Screen->GetPrimaryMonitor()->GetBoundsRect();
+  for (TDefaultMonitor where : {dmDesktop, dmPrimary, dmActiveForm}) {
+    TForm form(nullptr);
+    EXPECT_EQ(form.GetDefaultMonitor(), dmActiveForm);
+    form.SetDefaultMonitor(where);
+    form.SetBounds(primary.right + 5000, primary.bottom + 5000, 120, 80);
+    form.Show();
+    if (where == dmDesktop)
+      EXPECT_EQ(form.GetLeft(), primary.right + 5000);
+    else
+      EXPECT_EQ(std::vector<int>({form.GetLeft(), form.GetTop()}), std::vector<int>({work.left, work.top}));
+    EXPECT_EQ(form.GetWidth(), 120);
+  }
+  TForm onScreen(nullptr);
+  onScreen.SetBounds(primary.left + 30, primary.top + 40, 120, 80);
+  onScreen.Show();
+  EXPECT_EQ(std::vector<int>({onScreen.GetLeft(), onScreen.GetTop()}),
+            std::vector<int>({static_cast<int>(primary.left) + 30, static_cast<int>(primary.top) + 40}));
+}
+
+TEST_F(Controls, CursorNoneBlanksTheControlsWidget) {
+  TForm form(nullptr);
+  auto* control = new TCustomControl(&form);
+  control->SetParent(&form);
+  control->SetCursor(crNone);  // before the window exists: applied when it is made
+  form.Show();
+  QWidget* widget = kinetra::WidgetOf(control->GetHandle());
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->cursor().shape(), Qt::BlankCursor);
+  control->SetCursor(crDefault);
+  EXPECT_FALSE(widget->testAttribute(Qt::WA_SetCursor));
+  control->SetCursor(crNone);
+  EXPECT_EQ(widget->cursor().shape(), Qt::BlankCursor);
 }
 
 TEST(Forms, ControlStyleBitsFollowTheStyleWord) {

@@ -11,6 +11,22 @@ HRESULT TFilterContributor::QueryInterface(REFIID iid, void** obj) {
   return hr;
 }
 
+void MoveToFilterGraph(TComponent* component, IFilter* filter, IEvent* receiver, TFilterGraph*& current,
+                       TFilterGraph* value) {
+  if (value == current) return;
+  if (current) {
+    current->RemoveFilter(filter);
+    current->RemoveEventNotifier(receiver);
+    current->RemoveFreeNotification(component);
+  }
+  current = value;
+  if (value) {
+    value->FreeNotification(component);
+    value->InsertFilter(filter);
+    value->InsertEventNotifier(receiver);
+  }
+}
+
 void TFilterContributor::SetFilterGraph(TFilterGraph* value) {
   if (value == filterGraph_) return;
   if (filterGraph_) {

@@ -11,6 +11,13 @@
 #include "Kinetra/Kinetra/FilterGraph.h"
 #include "Kinetra/Kinetra/GraphInterfaces.h"
 
+// Moves `component`, a filter contributor (`filter`) and event receiver (`receiver`) at
+// once, from the graph component `current` to `value` (none: detach only) as every
+// attached component does: out of the old component's lists, into the new one's, with
+// free notification; `current` then holds `value`. Nothing when they are the same.
+void MoveToFilterGraph(TComponent* component, IFilter* filter, IEvent* receiver, TFilterGraph*& current,
+                       TFilterGraph* value);
+
 // IUnknown: IFilter, then the component framework's interfaces, then (while there is a
 // filter) the filter's.
 class TFilterContributor : public TComponent, public IFilter {

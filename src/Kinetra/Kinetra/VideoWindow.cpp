@@ -7,6 +7,7 @@
 #include "Kinetra/DSUtil/FilterList.h"
 #include "Kinetra/DSUtil/LittleEndian.h"
 #include "Kinetra/DSUtil/MediaTypeUtil.h"
+#include "Kinetra/Kinetra/FilterContributor.h"
 #include "com/Com.h"
 #include "com/Variant.h"
 #include "dshow/Evcode.h"
@@ -135,18 +136,7 @@ void TVideoWindow::CreateWnd() {
 // --- Attachment -------------------------------------------------------------------------
 
 void TVideoWindow::SetFilterGraph(TFilterGraph* value) {
-  if (value == filterGraph_) return;
-  if (filterGraph_) {
-    filterGraph_->RemoveFilter(this);
-    filterGraph_->RemoveEventNotifier(this);
-    filterGraph_->RemoveFreeNotification(this);
-  }
-  filterGraph_ = value;
-  if (value) {
-    value->FreeNotification(this);
-    value->InsertFilter(this);
-    value->InsertEventNotifier(this);
-  }
+  MoveToFilterGraph(this, this, this, filterGraph_, value);
 }
 
 void TVideoWindow::Notification(TComponent* component, TOperation operation) {
