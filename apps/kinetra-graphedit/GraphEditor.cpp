@@ -108,9 +108,11 @@ void GraphEditor::BuildMenus() {
     if (const QString name = ChooseFile("Open Graph File", false); !name.isEmpty()) OpenGraphFile(name);
   });
   file->addAction("&Save Graph...", QKeySequence::Save, this, [this] {
+    if (ViewOnly()) return;
     if (const QString name = ChooseFile("Save Graph File", true); !name.isEmpty()) SaveGraphFile(name);
   });
   file->addAction("&Render Media File...", QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] {
+    if (ViewOnly()) return;
     if (const QString name = ChooseFile("Render Media File", false); !name.isEmpty()) RenderMediaFile(name);
   });
   file->addSeparator();
@@ -124,6 +126,10 @@ void GraphEditor::BuildMenus() {
   graph->addAction("&Remove Selected Filters", QKeySequence::Delete, this, [this] { RemoveSelected(); });
   attachMenu_ = graph->addMenu("&Attach");
   connect(attachMenu_, &QMenu::aboutToShow, this, [this] { FillAttachMenu(); });
+
+  // The window holds the actions too, so that their shortcuts work wherever the focus is.
+  addActions(file->actions());
+  addActions(graph->actions());
 
   QToolBar* bar = addToolBar("Control");
   bar->setObjectName("control");

@@ -54,18 +54,27 @@ void GraphScene::Show(std::vector<FilterView> model) {
         if (p.output && !p.peerFilter.empty() && column[p.peerFilter] < column[f.name] + 1 &&
             column[f.name] + 1 < int(model_.size()))
           column[p.peerFilter] = column[f.name] + 1;
-  std::map<int, int> rows;
+  std::vector<FilterItem*> unplaced;
   for (size_t i = 0; i < model_.size(); ++i) {
     auto* item = new FilterItem(this, int(i), model_[i]);
     addItem(item);
     filters_.push_back(item);
-    if (auto place = places_.find(model_[i].name); place != places_.end()) {
+    if (auto place = places_.find(model_[i].name); place != places_.end())
       item->setPos(place->second);
-    } else {
-      const int c = column[model_[i].name];
-      item->setPos(c * kColumnWidth, rows[c]);
-      rows[c] += int(item->rect().height() + kRowHeight);
+    else
+      unplaced.push_back(item);
+  }
+  // A new filter goes in its column below every box that would overlap it.
+  for (size_t n = 0; n < unplaced.size(); ++n) {
+    FilterItem* item = unplaced[n];
+    const qreal x = column[model_[item->Index()].name] * kColumnWidth;
+    qreal y = 0;
+    for (const FilterItem* other : filters_) {
+      if (other == item || std::find(unplaced.begin() + n, unplaced.end(), other) != unplaced.end()) continue;
+      const QRectF box = other->sceneBoundingRect();
+      if (box.right() > x && box.left() < x + item->rect().width()) y = std::max(y, box.bottom() + kRowHeight);
     }
+    item->setPos(x, y);
   }
   for (const FilterItem* item : filters_)
     for (const PinItem* pin : item->Pins()) {
