@@ -158,15 +158,20 @@ void GraphEditor::FillTree() {
 }
 
 void GraphEditor::NewGraph() {
-  Stop();
-  attached_.reset();
-  graph_.Reset();
+  ReleaseGraph();
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph_));
   Checked(hr, "cannot create a filter graph");
   completions_ = 0;
-  duration_ = 0;
   setWindowTitle("Kinetra Graph Editor");
   Refresh();
+}
+
+void GraphEditor::ReleaseGraph() {
+  // A graph of another process is left as it is.
+  if (!attached_) Stop();
+  attached_.reset();
+  graph_.Reset();
+  duration_ = 0;
 }
 
 bool GraphEditor::OpenGraphFile(const QString& file) {
@@ -222,8 +227,7 @@ ComPtr<IBaseFilter> GraphEditor::InsertFilter(QTreeWidgetItem* item) {
 }
 
 bool GraphEditor::Attach(const graphservice::PublishedGraph& graph) {
-  Stop();
-  graph_.Reset();
+  ReleaseGraph();
   attached_ = graph;
   graphservice::Reply reply;
   if (!Ask("filters " + AddressText(graph.graph), &reply)) {
@@ -231,7 +235,6 @@ bool GraphEditor::Attach(const graphservice::PublishedGraph& graph) {
     NewGraph();
     return false;
   }
-  duration_ = 0;
   setWindowTitle(QString::fromStdString("Kinetra Graph Editor - " + graph.name));
   scene_->Show(ModelOf(reply.lines));
   Report(QString::fromStdString("attached to " + graph.name));
@@ -239,24 +242,30 @@ bool GraphEditor::Attach(const graphservice::PublishedGraph& graph) {
 }
 
 bool GraphEditor::Run() {
-  if (attached_) return Ask("run " + AddressText(attached_->graph));
+  if (attached_) return Control("run");
   ComPtr<IMediaControl> control;
   if (!graph_ || FAILED(graph_.As(std::addressof(control)))) return false;
   return Checked(control->Run(), "cannot run the graph");
 }
 
 bool GraphEditor::Pause() {
-  if (attached_) return Ask("pause " + AddressText(attached_->graph));
+  if (attached_) return Control("pause");
   ComPtr<IMediaControl> control;
   if (!graph_ || FAILED(graph_.As(std::addressof(control)))) return false;
   return Checked(control->Pause(), "cannot pause the graph");
 }
 
 bool GraphEditor::Stop() {
-  if (attached_) return Ask("stop " + AddressText(attached_->graph));
+  if (attached_) return Control("stop");
   ComPtr<IMediaControl> control;
   if (!graph_ || FAILED(graph_.As(std::addressof(control)))) return false;
   return Checked(control->Stop(), "cannot stop the graph");
+}
+
+bool GraphEditor::Control(const std::string& verb) {
+  const bool done = Ask(verb + " " + AddressText(attached_->graph));
+  RefreshLater();
+  return done;
 }
 
 QString GraphEditor::StatusText() const { return statusBar()->currentMessage(); }

@@ -44,7 +44,8 @@ class GraphEditor : public QMainWindow {
   // A file dialog unless replaced.
   std::function<QString(const QString& caption, bool save)> ChooseFile;
 
-  // A fresh empty graph of this process (detaching from another process's graph).
+  // A fresh empty graph of this process (detaching from another process's graph, which
+  // goes on as it was).
   void NewGraph();
   // Loads a graph file into a fresh graph; false (with the reason in the status bar) when it
   // cannot be loaded.
@@ -79,6 +80,10 @@ class GraphEditor : public QMainWindow {
 
  private:
   void BuildMenus();
+  // Stops and releases the graph of this process, or forgets the attached one.
+  void ReleaseGraph();
+  // Sends run, pause or stop to the attached graph and shows it again.
+  bool Control(const std::string& verb);
   void FillTree();
   // Shows the graph as it is now, after the current event has been handled.
   void RefreshLater();

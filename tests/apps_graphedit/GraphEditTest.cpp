@@ -211,6 +211,18 @@ class Child {
   FILE* out_ = nullptr;
 };
 
+// Opens the Attach menu and clicks the entry with that text (ignoring the & of its key).
+void ChooseAttachEntry(GraphEditor& editor, const std::string& text) {
+  QMenu* menu = editor.AttachMenu();
+  menu->popup(editor.mapToGlobal(QPoint(10, 10)));
+  QAction* entry = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text().remove('&').toStdString() == text) entry = action;
+  ASSERT_NE(entry, nullptr) << text;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  ASSERT_TRUE(PumpUntil([&] { return !menu->isVisible(); }));
+}
+
 TEST(GraphEditor, AttachesToAGraphOfAnotherProcessShowsItAndStopsIt) {
   Child publisher(KINETRA_PUBLISHER);
   ASSERT_NE(publisher.Pid(), 0);
@@ -221,16 +233,19 @@ TEST(GraphEditor, AttachesToAGraphOfAnotherProcessShowsItAndStopsIt) {
   GraphEditor editor;
   Show(editor);
   // The Attach menu lists the other process's graph; clicking it attaches.
-  QMenu* menu = editor.AttachMenu();
-  menu->popup(editor.mapToGlobal(QPoint(10, 10)));
-  QAction* entry = nullptr;
-  for (QAction* action : menu->actions())
-    if (action->text().toStdString() == name) entry = action;
-  ASSERT_NE(entry, nullptr) << name;
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
-  ASSERT_TRUE(PumpUntil([&] { return editor.Attached().has_value(); })) << editor.StatusText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(ChooseAttachEntry(editor, name));
+  ASSERT_TRUE(editor.Attached().has_value()) << editor.StatusText().toStdString();
   EXPECT_EQ(editor.Attached()->pid, DWORD(publisher.Pid()));
   EXPECT_EQ(editor.Graph(), nullptr);
+  // Detaching leaves the other process's graph running.
+  ASSERT_NO_FATAL_FAILURE(ChooseAttachEntry(editor, "Detach"));
+  ASSERT_FALSE(editor.Attached().has_value());
+  graphservice::Reply state;
+  ASSERT_TRUE(graphservice::Send(graphservice::SocketPath(DWORD(publisher.Pid())),
+                                 "state " + name.substr(12, 16), &state));
+  EXPECT_EQ(state.lines, std::vector<std::string>{"running"});
+  ASSERT_NO_FATAL_FAILURE(ChooseAttachEntry(editor, name));
+  ASSERT_TRUE(editor.Attached().has_value());
 
   // Its filters and their connection, with the connection's media type.
   ASSERT_NE(editor.Scene()->FilterNamed("Camera"), nullptr);

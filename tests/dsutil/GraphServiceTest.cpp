@@ -4,9 +4,11 @@
 // the service goes on answering.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include "dshow/Control.h"
 #include "win32/Thread.h"
 #include "win32/Unicode.h"
+
+extern char** environ;
 
 namespace kinetra::test {
 namespace {
@@ -165,6 +169,25 @@ TEST_F(GraphService, MalformedRequestsGetAnErrorAnswer) {
   // A connection that sends nothing is dropped without an answer, and the service answers on.
   EXPECT_EQ(Raw(""), "");
   EXPECT_TRUE(Ask("graphs").ok);
+}
+
+TEST(GraphServiceDirectory, TheSocketOfAProcessThatEndedIsRemovedWhenListing) {
+  // A process that has ended, and a socket at its place that nobody listens on.
+  pid_t child = 0;
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string path = gs::SocketPath(DWORD(child));
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  for (const gs::PublishedGraph& g : gs::ListPublishedGraphs()) EXPECT_NE(g.pid, DWORD(child));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(GraphServiceDirectory, ADirectoryOpenToOthersIsRefused) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -512,7 +513,11 @@ std::vector<PublishedGraph> ListPublishedGraphs(bool includeOwn) {
   for (const DWORD pid : pids) {
     const std::string socket = dir + "/" + std::to_string(pid) + ".sock";
     Reply reply;
-    if (!Send(socket, "graphs", &reply) || !reply.ok) continue;
+    if (!Send(socket, "graphs", &reply) || !reply.ok) {
+      // The socket of a process that ended without removing it.
+      if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) unlink(socket.c_str());
+      continue;
+    }
     for (const std::string& name : reply.lines) {
       PublishedGraph graph{pid, name, 0, socket};
       if (GraphAddressOf(name, &graph.graph)) graphs.push_back(std::move(graph));

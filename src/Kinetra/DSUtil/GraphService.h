@@ -85,7 +85,8 @@ struct PublishedGraph {
   std::string socket;
 };
 // The graphs that the user's other processes (and this one, when includeOwn) publish, by
-// process id and then in each process's order.
+// process id and then in each process's order. Sockets left by processes that ended are
+// removed.
 std::vector<PublishedGraph> ListPublishedGraphs(bool includeOwn = false);
 // The address field of a published name; false when name is not a graph's name.
 bool GraphAddressOf(std::string_view name, uint64_t* address);
