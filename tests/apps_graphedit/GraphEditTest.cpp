@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGraphicsLineItem>
 #include <QGraphicsView>
 #include <QMenu>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -153,6 +157,11 @@ TEST(GraphEditor, BuildsByDraggingPlaysToItsEndAndSavesAGraphThatTheToolPlays) {
   EXPECT_NE(decoded->mediaType.find("Video"), std::string::npos) << decoded->mediaType;
   EXPECT_NE(decoded->mediaType.find("100x60"), std::string::npos) << decoded->mediaType;
 
+  bool tooltip = false;
+  for (QGraphicsItem* item : editor.Scene()->items())
+    tooltip |= dynamic_cast<QGraphicsLineItem*>(item) && item->toolTip().toStdString() == decoded->mediaType;
+  EXPECT_TRUE(tooltip);
+
   ClickTool(editor, editor.PlayAction());
   ASSERT_TRUE(PumpUntil([&] { return editor.Completions() == 1; }, 30000)) << editor.StatusText().toStdString();
   EXPECT_EQ(editor.SeekSlider()->value(), editor.SeekSlider()->maximum());
@@ -163,6 +172,62 @@ TEST(GraphEditor, BuildsByDraggingPlaysToItsEndAndSavesAGraphThatTheToolPlays) {
   const std::string command = std::string("'") + KINETRA_GRAPH_TOOL + "' load '" + saved +
                               "' --play --headless >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Right-clicks at a point of the canvas and chooses the entry with that text in the menu
+// that opens.
+void ChooseFromContextMenu(GraphEditor& editor, QPointF scenePoint, const QString& text) {
+  QGraphicsView* view = editor.View();
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions())
+      if (action->text().remove('&') == text) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        chosen = true;
+        return;
+      }
+    menu->close();
+  });
+  const QPoint at = view->mapFromScene(scenePoint);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &event);
+  EXPECT_TRUE(chosen) << text.toStdString();
+}
+
+TEST(GraphEditor, RendersAFileAndAPinAndRemovesTheSelectedFilters) {
+  if (!gClip) GTEST_SKIP() << "no ffmpeg";
+  const std::string clip = (gDir / "clip.mp4").string();
+  GraphEditor editor;
+  editor.ChooseFile = [&](const QString&, bool) { return QString::fromStdString(clip); };
+  Show(editor);
+  // Render Media File (Ctrl+R) builds the whole chain.
+  PressKeys(editor, Qt::Key_R, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return editor.Scene()->Model().size() == 4; })) << editor.StatusText().toStdString();
+  ASSERT_NE(editor.Scene()->FilterNamed("Video Renderer"), nullptr);
+
+  // A fresh graph (Ctrl+N); a file source whose pin is rendered from its menu.
+  PressKeys(editor, Qt::Key_N, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return editor.Scene()->Model().empty(); }));
+  InsertByDoubleClick(editor, "File Source (Async)");
+  const std::string source = "File Source (Async)";
+  editor.View()->fitInView(editor.Scene()->itemsBoundingRect(), Qt::KeepAspectRatio);
+  ChooseFromContextMenu(editor, editor.Scene()->PinNamed(source, FirstPin(editor, source, true))->Anchor(), "Render");
+  ASSERT_TRUE(PumpUntil([&] { return editor.Scene()->Model().size() == 4; })) << editor.StatusText().toStdString();
+
+  // Clicking the renderer's box selects it, Delete removes it.
+  FilterItem* renderer = editor.Scene()->FilterNamed("Video Renderer");
+  ASSERT_NE(renderer, nullptr);
+  editor.View()->fitInView(editor.Scene()->itemsBoundingRect(), Qt::KeepAspectRatio);
+  const QPoint title = editor.View()->mapFromScene(renderer->mapToScene(QPointF(renderer->rect().width() / 2, 6)));
+  QTest::mouseClick(editor.View()->viewport(), Qt::LeftButton, {}, title);
+  ASSERT_TRUE(renderer->isSelected());
+  PressKeys(editor, Qt::Key_Delete, {});
+  ASSERT_TRUE(PumpUntil([&] { return editor.Scene()->Model().size() == 3; })) << editor.StatusText().toStdString();
+  EXPECT_EQ(editor.Scene()->FilterNamed("Video Renderer"), nullptr);
+  EXPECT_TRUE(PinView(editor, "Kinetra Video Decoder", FirstPin(editor, "Kinetra Video Decoder", true))->peerFilter.empty());
 }
 
 // A child process with its standard output in a pipe.
