@@ -51,7 +51,7 @@ std::string AddressText(uint64_t address) {
 
 }  // namespace
 
-GraphEditor::GraphEditor() : scene_(new GraphScene), view_(new QGraphicsView), tree_(new QTreeWidget) {
+GraphEditor::GraphEditor() : scene_(new GraphScene(this)), view_(new QGraphicsView), tree_(new QTreeWidget) {
   setWindowTitle("Kinetra Graph Editor");
   resize(1100, 700);
   view_->setScene(scene_);

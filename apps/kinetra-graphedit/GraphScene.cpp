@@ -39,7 +39,7 @@ class ConnectionItem : public QGraphicsLineItem {
 
 }  // namespace
 
-GraphScene::GraphScene() { setBackgroundBrush(QColor(0xF4, 0xF4, 0xF0)); }
+GraphScene::GraphScene(QObject* parent) : QGraphicsScene(parent) { setBackgroundBrush(QColor(0xF4, 0xF4, 0xF0)); }
 
 void GraphScene::Show(std::vector<FilterView> model) {
   for (const FilterItem* item : filters_) places_[model_[item->Index()].name] = item->pos();

@@ -23,7 +23,7 @@ class PinItem;
 
 class GraphScene : public QGraphicsScene {
  public:
-  GraphScene();
+  explicit GraphScene(QObject* parent);
 
   // Shows model in place of what was shown. Filters keep the place they had under their
   // name; new ones go to the column after the filters upstream of them.
