@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "Kinetra/DSUtil/GraphService.h"
 #include "com/Com.h"
 #include "win32/Thread.h"
 #include "win32/Unicode.h"
@@ -25,7 +26,11 @@ HRESULT AddGraphToRot(IFilterGraph* graph, LONG* registration) {
   if (FAILED(hr)) return hr;
   DWORD cookie = 0;
   hr = rot->Register(0, graph, moniker.Get(), &cookie);
-  if (SUCCEEDED(hr)) *registration = static_cast<LONG>(cookie);
+  if (FAILED(hr)) return hr;
+  *registration = static_cast<LONG>(cookie);
+  // Other processes of the user see the published graphs through the graph service; the
+  // registration stands even when the service cannot start.
+  kinetra::graphservice::StartGraphService();
   return hr;
 }
 

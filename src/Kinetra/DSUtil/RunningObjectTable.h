@@ -1,7 +1,8 @@
 // Publication of a filter graph in the running object table, where an external graph
 // viewer finds it by its item name "FilterGraph <address> pid <process id>" (address and
 // id in upper-case hexadecimal; the address has all sixteen digits of a 64-bit pointer).
-// Any thread may call these.
+// Any thread may call these. The first registration also starts the process's graph
+// service (GraphService.h), through which the user's other processes see the graph.
 #pragma once
 
 #include "dshow/Strmif.h"
