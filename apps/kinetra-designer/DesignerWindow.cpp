@@ -201,13 +201,14 @@ bool TDesignerWindow::Run() {
       action = TForm::caHide;
       QTimer::singleShot(0, this, [this] { StopRun(); });
     };
+    if (OnRunCreated) OnRunCreated(running_.get());
     running_->Show();
     if (!runMedia_.empty()) {
       if (!graph) throw Exception("The form has no TFilterGraph to play " + runMedia_ + " in");
       if (!graph->GetActive()) graph->SetActive(true);
       const HRESULT hr = graph->RenderFile(kinetra::Utf8ToUtf16(runMedia_));
       if (FAILED(hr)) throw Exception("Cannot play " + runMedia_ + ": " + GetErrorString(hr));
-      graph->Play();
+      if (!graph->Play()) throw Exception("Cannot play " + runMedia_);
     }
   } catch (const std::exception& e) {
     running_.reset();

@@ -49,6 +49,8 @@ class TDesignerWindow : public QMainWindow, public IDesigner {
   TForm* Running() const { return running_.get(); }
   // Closes the running form (as its window's close does).
   void StopRun();
+  // Called with the running form once it is created, before it is shown and plays.
+  std::function<void(TForm*)> OnRunCreated;
   // Called when a run ended, by StopRun or by closing the running form's window.
   std::function<void()> OnRunEnded;
   // Called when the running form's first graph has played to its end.

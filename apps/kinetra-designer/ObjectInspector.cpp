@@ -1,5 +1,6 @@
 #include "ObjectInspector.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -64,6 +65,12 @@ void TObjectInspector::Inspect(TComponent* component) {
 void TObjectInspector::Refresh() {
   QSet<QString> expanded;
   ExpandedPaths(invisibleRootItem(), expanded);
+  // The view deletes the old editors later; until then they must neither be found by name
+  // nor act on a component no longer shown.
+  for (QWidget* old : viewport()->findChildren<QWidget*>()) {
+    old->setObjectName(QString());
+    old->blockSignals(true);
+  }
   clear();
   editors_.clear();
   if (!component_) return;
@@ -145,12 +152,11 @@ void TObjectInspector::AddSet(QTreeWidgetItem* item, TObject* instance, const TP
   for (size_t i = 0; i < prop.Enum->Names.size(); ++i) {
     auto* element = new QTreeWidgetItem(item, {Q(prop.Enum->Names[i])});
     element->setData(0, kPathRole, Q(path + "." + prop.Enum->Names[i]));
-    auto* check = new QComboBox;
+    auto* check = new QCheckBox;
     check->setObjectName(Q(path + "." + prop.Enum->Names[i]));
-    check->addItems({"False", "True"});
-    check->setCurrentIndex((bits >> i) & 1 ? 1 : 0);
+    check->setChecked((bits >> i) & 1);
     check->setEnabled(prop.Writable);
-    connect(check, &QComboBox::activated, this, [this, instance, &prop, i](int on) {
+    connect(check, &QCheckBox::clicked, this, [this, instance, &prop, i](bool on) {
       Apply([&] {
         const auto now = static_cast<uint64_t>(prop.GetOrd(instance));
         const uint64_t bit = uint64_t{1} << i;

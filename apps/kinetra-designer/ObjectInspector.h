@@ -2,7 +2,7 @@
 // each with an editor for its kind. Booleans, enumerations and component references (the
 // form's components of the property's class) are combo boxes; integers, strings and
 // callbacks (the name of the form's method they are bound to) are line edits committed with
-// Enter or on leaving them; sets expand into a check list of their elements; object
+// Enter or on leaving them; sets expand into check boxes of their elements; object
 // properties show the registered property editor's value, with a "..." button that opens
 // its dialog when it has one (paDialog), and otherwise expand into the object's own
 // properties. Every editor widget is named after the property's dotted path

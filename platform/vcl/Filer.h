@@ -22,8 +22,9 @@
 // Reading creates components by their registered class name (RegisterClass) with the root
 // as owner, or reads into a component of that name the root already owns (one made by the
 // root's constructor); a component created for a root in design state is in design state
-// before its properties are read; every object gets the object it is nested in as parent component
-// (SetParentComponent: controls take it as their parent, other components ignore it).
+// before its properties are read. Every object gets the object it is nested in as parent
+// component (SetParentComponent: controls take it as their parent, other components ignore
+// it).
 // Component references are resolved by name within the root after the whole tree is read,
 // then every component read gets Loaded() in reading order. Callbacks name published
 // methods of the root's class. When reading fails, the components the reader created are
