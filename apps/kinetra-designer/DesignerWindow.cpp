@@ -155,7 +155,8 @@ bool TDesignerWindow::OpenForm(const std::string& fileName) {
   try {
     document_.Open(fileName);
   } catch (const std::exception& e) {
-    ShowDocument();
+    // The form is kept as it was, with its changes.
+    inspector_->Inspect(surface_->Selection());
     Report("Cannot open " + fileName + ": " + e.what());
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "designer/DesignPackage.h"
@@ -51,18 +52,12 @@ void TFormSurface::Select(TComponent* component) {
 }
 
 void TFormSurface::Reload() {
-  std::erase_if(icons_, [this](const auto& icon) {
-    TForm* form = document_.Root();
-    for (int i = 0; i < form->GetComponentCount(); ++i)
-      if (form->GetComponent(i) == icon.first) return false;
-    return true;
-  });
-  if (selection_ != document_.Root()) {
-    bool found = false;
-    for (int i = 0; i < document_.Root()->GetComponentCount(); ++i) found |= document_.Root()->GetComponent(i) == selection_;
-    if (!found) selection_ = nullptr;
-  }
-  setFixedSize(std::max(document_.Root()->GetWidth(), 64), std::max(document_.Root()->GetHeight(), 64));
+  TForm* form = document_.Root();
+  std::set<TComponent*> present;
+  for (int i = 0; i < form->GetComponentCount(); ++i) present.insert(form->GetComponent(i));
+  std::erase_if(icons_, [&](const auto& icon) { return !present.count(icon.first); });
+  if (selection_ != form && !present.count(selection_)) selection_ = nullptr;
+  setFixedSize(std::max(form->GetWidth(), 64), std::max(form->GetHeight(), 64));
   PlaceIcons();
   update();
 }

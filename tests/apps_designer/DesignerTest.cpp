@@ -338,6 +338,14 @@ TEST_F(Designer, RefusesValuesThatDoNotFitAndDeletesTheSelection) {
   EXPECT_EQ(video->GetLeft(), 10);
   EXPECT_EQ(video->GetName(), "VideoWindow1");
   EXPECT_EQ(FormText(Form()).find("OnClick"), std::string::npos);
+  // A damaged form file is refused; the form and its changes stay.
+  const std::filesystem::path damaged = scratch / "truncated.kform";
+  std::ofstream(damaged) << "object Form1: TForm\n  object VideoWindow2: TVideoWindow\n    Left = ";
+  errors.clear();
+  EXPECT_FALSE(window->OpenForm(damaged.string()));
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Form()->FindComponent("VideoWindow1"), video);
+  EXPECT_TRUE(window->IsModified());
   Select(video);
   QTest::keyClick(Surface(), Qt::Key_Delete);
   EXPECT_EQ(Form()->GetComponentCount(), 0);
