@@ -121,7 +121,13 @@ void TDesignerWindow::BuildMenus() {
                                                       "Forms (*.kform);;All files (*)");
     if (!name.isEmpty()) SaveForm(name.toStdString(), format);
   };
-  file->addAction("Save As &Text...", QKeySequence::Save, this, [saveAs] { saveAs(sofText); });
+  file->addAction("&Save", QKeySequence::Save, this, [this, saveAs] {
+    if (document_.FileName().empty())
+      saveAs(document_.Format());
+    else
+      SaveForm(document_.FileName(), document_.Format());
+  });
+  file->addAction("Save As &Text...", this, [saveAs] { saveAs(sofText); });
   file->addAction("Save As &Binary...", this, [saveAs] { saveAs(sofBinary); });
   file->addSeparator();
   file->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });

@@ -25,6 +25,7 @@ void TFormDocument::New() {
   form->SetBounds(0, 0, 480, 360);
   root_ = std::move(form);
   fileName_.clear();
+  format_ = sofText;
 }
 
 TFormDocument::~TFormDocument() = default;
@@ -51,14 +52,19 @@ void TFormDocument::Remove(TComponent* component) {
 
 void TFormDocument::Open(const std::string& fileName) {
   std::unique_ptr<TForm> form = NewDesignedForm();
-  ReadComponentFile(fileName, form.get(), nullptr, MethodFinder());
+  TMemoryStream data;
+  data.LoadFromFile(fileName);
+  const TStreamOriginalFormat format = TestStreamFormat(data);
+  ReadComponent(data, form.get(), nullptr, MethodFinder());
   root_ = std::move(form);
   fileName_ = fileName;
+  format_ = format;
 }
 
 void TFormDocument::Save(const std::string& fileName, TStreamOriginalFormat format) {
   WriteComponentFile(fileName, root_.get(), format);
   fileName_ = fileName;
+  format_ = format;
 }
 
 std::unique_ptr<TForm> TFormDocument::CreateRunning() {

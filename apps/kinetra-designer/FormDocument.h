@@ -27,6 +27,8 @@ class TFormDocument {
 
   TForm* Root() const { return root_.get(); }
   const std::string& FileName() const { return fileName_; }
+  // The format the form was last read or written in (sofText for a new form).
+  TStreamOriginalFormat Format() const { return format_; }
 
   // Creates a component of the class owned by the form, in design state, named after its
   // class without the leading T and the first free number (FilterGraph1). A control is
@@ -38,7 +40,8 @@ class TFormDocument {
   // Reads the file into a new form in design state, which replaces the present one. The
   // framework's exception when the file cannot be read; the present form is kept then.
   void Open(const std::string& fileName);
-  // Writes the form in the format (sofText or sofBinary) and remembers the file name.
+  // Writes the form in the format (sofText or sofBinary) and remembers the file name and
+  // the format.
   void Save(const std::string& fileName, TStreamOriginalFormat format);
 
   // A copy of the form outside design state, read from the form's binary image, so that its
@@ -57,5 +60,6 @@ class TFormDocument {
 
   std::unique_ptr<TForm> root_;
   std::string fileName_;
+  TStreamOriginalFormat format_ = sofText;
   std::map<std::pair<std::string, std::type_index>, TMethodInfo> methods_;
 };

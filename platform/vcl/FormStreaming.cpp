@@ -462,9 +462,8 @@ void WriteComponentFile(const std::string& fileName, TComponent* root, TStreamOr
   data.SaveToFile(fileName);
 }
 
-TComponent* ReadComponentFile(const std::string& fileName, TComponent* instance, TComponent* owner,
-                              const TReader::TFindMethodEvent& findMethod) {
+TComponent* ReadComponentFile(const std::string& fileName, TComponent* instance, TComponent* owner) {
   TMemoryStream data;
   data.LoadFromFile(fileName);
-  return ReadComponent(data, instance, owner, findMethod);
+  return ReadComponent(data, instance, owner);
 }

@@ -43,4 +43,4 @@ TComponent* ReadComponent(TStream& stream, TComponent* instance = nullptr, TComp
                           const TReader::TFindMethodEvent& findMethod = nullptr);
 void WriteComponentFile(const std::string& fileName, TComponent* root, TStreamOriginalFormat format = sofBinary);
 TComponent* ReadComponentFile(const std::string& fileName, TComponent* instance = nullptr,
-                              TComponent* owner = nullptr, const TReader::TFindMethodEvent& findMethod = nullptr);
+                              TComponent* owner = nullptr);

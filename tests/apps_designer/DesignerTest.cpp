@@ -292,6 +292,18 @@ TEST_F(Designer, BuildsSavesReopensAndRunsAForm) {
   EXPECT_EQ(ReadFile(binaryFile).substr(0, 4), "TPF0");
   ASSERT_TRUE(window->OpenForm(binaryFile.string()));
   EXPECT_EQ(FormText(Form()), text);
+  // Save (Ctrl+S) writes the file again in the format it was read in.
+  Select(Form());
+  Type("Caption", "Again");
+  ASSERT_TRUE(window->IsModified());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(Surface(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window->IsModified());
+  const std::string saved = ReadFile(binaryFile);
+  EXPECT_EQ(saved.substr(0, 4), "TPF0");
+  EXPECT_NE(saved.find("Again"), std::string::npos);
+  Type("Caption", "Designed");
 
   // Run: the grabber in the running form counts the clip's frames.
   if (Clip().empty()) GTEST_SKIP() << "no ffmpeg";
