@@ -427,6 +427,7 @@ void TReader::ReadChild(TComponent* parent, int depth) {
       Error("Class " + className + " is not a component class");
     component = dynamic_cast<TComponent*>(c->Create(root_));
     created_.push_back(component);
+    if (root_->GetComponentState().Contains(csDesigning)) component->SetDesigning(true);
     component->SetName(name);
   }
   component->SetParentComponent(parent);
@@ -508,6 +509,7 @@ void TReader::ReadPropValue(TObject* instance, const TPropInfo& p) {
       }
       std::string name = ReadIdent();
       const TMethodInfo* m = root_->ClassType()->FindMethod(name);
+      if (!m && OnFindMethod) m = OnFindMethod(name, p);
       if (!m) invalid("Method " + name + " not found in " + root_->ClassName());
       if (!p.SetMethod(instance, m, root_)) invalid("Method " + name + " does not match the callback's type");
       return;

@@ -21,8 +21,10 @@
 //
 // Reading creates components by their registered class name (RegisterClass) with the root
 // as owner, or reads into a component of that name the root already owns (one made by the
-// root's constructor); every object gets the object it is nested in as parent component
-// (SetParentComponent: controls take it as their parent, other components ignore it).
+// root's constructor); a component created for a root in design state is in design state
+// before its properties are read. Every object gets the object it is nested in as parent
+// component (SetParentComponent: controls take it as their parent, other components ignore
+// it).
 // Component references are resolved by name within the root after the whole tree is read,
 // then every component read gets Loaded() in reading order. Callbacks name published
 // methods of the root's class. When reading fails, the components the reader created are
@@ -177,6 +179,12 @@ class TReader : public TFiler {
 
   [[noreturn]] void Error(const std::string& message);
   int64_t Offset() { return stream_.GetPosition(); }
+
+  // Supplies the method a callback names when the root's class publishes none of that name
+  // (a form designer's forms name methods that have no body yet); unset or null: the name
+  // is an error.
+  using TFindMethodEvent = std::function<const TMethodInfo*(const std::string& name, const TPropInfo& callback)>;
+  TFindMethodEvent OnFindMethod;
 
  private:
   struct Fixup {

@@ -435,15 +435,21 @@ void WriteComponent(TStream& stream, TComponent* root, TStreamOriginalFormat for
   }
 }
 
-TComponent* ReadComponent(TStream& stream, TComponent* instance, TComponent* owner) {
+TComponent* ReadComponent(TStream& stream, TComponent* instance, TComponent* owner,
+                          const TReader::TFindMethodEvent& findMethod) {
+  auto read = [&](TStream& binary) {
+    TReader reader(binary);
+    reader.OnFindMethod = findMethod;
+    return reader.ReadRootComponent(instance, owner);
+  };
   switch (TestStreamFormat(stream)) {
     case sofBinary:
-      return TReader(stream).ReadRootComponent(instance, owner);
+      return read(stream);
     case sofText: {
       TMemoryStream binary;
       ObjectTextToBinary(stream, binary);
       binary.SetPosition(0);
-      return TReader(binary).ReadRootComponent(instance, owner);
+      return read(binary);
     }
     default:
       throw EReadError("Invalid stream format");

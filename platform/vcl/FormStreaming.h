@@ -37,8 +37,10 @@ void ObjectTextToBinary(TStream& input, TStream& output);
 
 void WriteComponent(TStream& stream, TComponent* root, TStreamOriginalFormat format = sofBinary);
 // Reads a form in either format (TReader::ReadRootComponent: null instance creates the
-// root, owned by `owner` or, when that is null, by the caller).
-TComponent* ReadComponent(TStream& stream, TComponent* instance = nullptr, TComponent* owner = nullptr);
+// root, owned by `owner` or, when that is null, by the caller); findMethod becomes the
+// reader's OnFindMethod.
+TComponent* ReadComponent(TStream& stream, TComponent* instance = nullptr, TComponent* owner = nullptr,
+                          const TReader::TFindMethodEvent& findMethod = nullptr);
 void WriteComponentFile(const std::string& fileName, TComponent* root, TStreamOriginalFormat format = sofBinary);
 TComponent* ReadComponentFile(const std::string& fileName, TComponent* instance = nullptr,
                               TComponent* owner = nullptr);

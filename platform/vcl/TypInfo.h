@@ -99,18 +99,24 @@ enum TTypeKind { tkBoolean, tkInteger, tkEnumeration, tkSet, tkString, tkCompone
 struct TMethodInfo {
   std::string Name;
   std::type_index Signature;
-  // Returns a std::function of the method's signature bound to `root`.
+  // Returns a std::function of the method's signature bound to `root`; empty for a method
+  // without a body.
   std::function<std::any(TObject* root)> Bind;
 };
 
 // A callback bound to a named published method; form writing recovers the name from it.
+// A method without a body (Call empty: a form designer names methods before they are
+// written) does nothing and returns a value-initialised result.
 template <class Sig>
 struct TBoundMethod;
 template <class R, class... A>
 struct TBoundMethod<R(A...)> {
   std::string Name;
   std::function<R(A...)> Call;
-  R operator()(A... args) const { return Call(std::forward<A>(args)...); }
+  R operator()(A... args) const {
+    if (!Call) return R();
+    return Call(std::forward<A>(args)...);
+  }
 };
 
 // The type-erased accessors of one published property; only those of its kind are set.
@@ -241,7 +247,7 @@ class TPropertyTable {
         return true;
       }
       if (m->Signature != typeid(Sig)) return false;
-      fn = TBoundMethod<Sig>{m->Name, std::any_cast<std::function<Sig>>(m->Bind(root))};
+      fn = TBoundMethod<Sig>{m->Name, m->Bind ? std::any_cast<std::function<Sig>>(m->Bind(root)) : nullptr};
       return true;
     };
   }

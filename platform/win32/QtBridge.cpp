@@ -459,6 +459,11 @@ WindowWidget* Apply(HWND hwnd, bool force) {
   return widget;
 }
 
+// Counts wake events posted. Qt's posting lock is invisible to the thread sanitizer (Qt is
+// not instrumented): the release after making an event and the acquire before reading one
+// show it the order that lock gives.
+std::atomic<uint64_t> wakesPosted{0};
+
 class Pump final : public QObject {
  public:
   Pump() : QObject(QCoreApplication::instance()) {
@@ -469,6 +474,7 @@ class Pump final : public QObject {
   ~Pump() override;
 
   bool event(QEvent* e) override {
+    wakesPosted.load(std::memory_order_acquire);
     if (e->type() != kWakeEvent) return QObject::event(e);
     Run();
     return true;
@@ -661,7 +667,11 @@ void InstallPump() {
 }
 
 void WakePump() {
-  if (Pump* p = pump.load()) QCoreApplication::postEvent(p, new QEvent(kWakeEvent));
+  if (Pump* p = pump.load()) {
+    auto* wake = new QEvent(kWakeEvent);
+    wakesPosted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(p, wake);
+  }
 }
 
 void SchedulePump(std::chrono::steady_clock::time_point due) {

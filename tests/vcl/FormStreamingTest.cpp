@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TestComponents.h"
 #include "vcl/FormStreaming.h"
@@ -359,6 +360,49 @@ TEST(FormStreamingErrors, FailedReadIntoAnExistingRootFreesWhatItCreated) {
   EXPECT_EQ(target.GetComponent(0), kept);
   EXPECT_FALSE(kept->GetComponentState().Contains(csLoading));
   EXPECT_FALSE(target.GetComponentState().Contains(csLoading));
+}
+
+// A form designer's forms: components read into a root in design state are in design state
+// while their properties are read, and callbacks may name methods the root's class lacks
+// when the reader is given them (without a body: the callback keeps its name and calling it
+// does nothing).
+TEST(FormStreamingDesign, ComponentsOfADesignedRootAndMethodsTheReaderIsGiven) {
+  RegisterTestClasses();
+  TTestForm designed(nullptr);
+  designed.SetDesigning(true);
+  TStringStream s("object Form1: TTestForm\n  object Thing1: TEverything\n    OnChange = NotWrittenYet\n  end\n"
+                  "end\n");
+  std::vector<std::string> asked;
+  const TMethodInfo bodiless{"NotWrittenYet", typeid(void(TObject*)), nullptr};
+  ReadComponent(s, &designed, nullptr, [&](const std::string& name, const TPropInfo& callback) {
+    asked.push_back(name + ":" + callback.Name);
+    return name == bodiless.Name ? &bodiless : nullptr;
+  });
+  EXPECT_EQ(asked, std::vector<std::string>{"NotWrittenYet:OnChange"});
+  auto* thing = dynamic_cast<TEverything*>(designed.FindComponent("Thing1"));
+  ASSERT_NE(thing, nullptr);
+  EXPECT_TRUE(thing->GetComponentState().Contains(csDesigning));
+  EXPECT_EQ(MethodName(thing->OnChange), "NotWrittenYet");
+  thing->OnChange(thing);
+  EXPECT_EQ(designed.Changes, 0);
+  EXPECT_NE(ToText(&designed).find("OnChange = NotWrittenYet"), std::string::npos);
+
+  // Without the finder the name is an error; methods the root publishes need none.
+  TStringStream again("object Form1: TTestForm\n  object Thing1: TEverything\n    OnChange = NotWrittenYet\n  end\n"
+                      "end\n");
+  TTestForm live(nullptr);
+  EXPECT_THROW(ReadComponent(again, &live), EReadError);
+  TStringStream published("object Form1: TTestForm\n  object Thing1: TEverything\n    OnChange = HandleChange\n"
+                          "  end\nend\n");
+  ReadComponent(published, &live, nullptr, [](const std::string&, const TPropInfo&) -> const TMethodInfo* {
+    ADD_FAILURE() << "asked for a published method";
+    return nullptr;
+  });
+  auto* liveThing = dynamic_cast<TEverything*>(live.FindComponent("Thing1"));
+  ASSERT_NE(liveThing, nullptr);
+  EXPECT_FALSE(liveThing->GetComponentState().Contains(csDesigning));
+  liveThing->OnChange(liveThing);
+  EXPECT_EQ(live.Changes, 1);
 }
 
 TEST(FormStreamingErrors, StreamFormatDetection) {
