@@ -2,7 +2,7 @@
 
 #include "Kinetra/DSUtil/DescriptiveTables.h"
 #include "Kinetra/DSUtil/ErrorCheck.h"
-#include "vcl/Streams.h"
+#include "dshow/Uuids.h"
 #include "win32/Unicode.h"
 
 namespace {
@@ -21,6 +21,10 @@ TPlayerForm::TPlayerForm(TComponent* owner) : TForm(owner) {
   Video->SetVideoMode(vmVMR);
   Video->GetVMROptions()->SetMode(vmrWindowless);
   Video->SetFilterGraph(Graph);
+  Grabber = new TSampleGrabber(this);
+  Grabber->SetName("Grabber");
+  Grabber->GetMediaType()->SetSubType(MEDIASUBTYPE_RGB32);  // what the mixing renderer shows
+  Grabber->SetFilterGraph(Graph);
 
   SeekBar = new TDSTrackBar(this);
   SeekBar->SetParent(this);
@@ -114,8 +118,8 @@ bool TPlayerForm::Open(const std::string& fileName) {
 }
 
 bool TPlayerForm::Snapshot(const std::string& fileName) {
-  TMemoryStream picture;
-  if (!Video->VMRGetBitmap(&picture)) return false;
+  TBitmap picture;
+  if (!Grabber->GetBitmap(&picture)) return false;
   try {
     picture.SaveToFile(fileName);
   } catch (const Exception& e) {

@@ -1,7 +1,9 @@
 // The player's form: a video window on a graph component with a seek bar, buttons for
 // open, play, pause, stop, full screen and snapshot, track bars for volume, balance and
-// rate, a logo blended over the video and the graph's events in a status line. Built
-// from the library's components only; everything runs on the user-interface thread.
+// rate, a logo blended over the video and the graph's events in a status line. The video
+// passes through a sample grabber on its way to the window, which keeps the last picture
+// for the snapshot. Built from the library's components only; everything runs on the
+// user-interface thread.
 #pragma once
 
 #include <memory>
@@ -22,11 +24,13 @@ class TPlayerForm : public TForm {
   // Renders the file into the video window and shows its first picture; false (with the
   // reason in the status line) when it cannot be played.
   bool Open(const std::string& fileName);
-  // Writes the picture shown as a bitmap file; false when there is none.
+  // Writes the last picture of the video (without the logo) as a bitmap file; false when
+  // there is none.
   bool Snapshot(const std::string& fileName);
 
   TFilterGraph* Graph;
   TVideoWindow* Video;
+  TSampleGrabber* Grabber;
   TDSTrackBar* SeekBar;
   TButton *OpenButton, *PlayButton, *PauseButton, *StopButton, *FullScreenButton, *SnapshotButton;
   TTrackBar *Volume, *Balance, *Rate;

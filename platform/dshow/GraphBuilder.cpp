@@ -9,8 +9,11 @@
 // one that was already in the graph is disconnected again.
 //
 // Render works alike but ends at any filter without free outputs (a renderer): filters in
-// the graph first, then the mapper's. With AM_RENDEREX_RENDERTOEXISTINGRENDERERS the
-// mapper may supply intermediate filters but no renderers.
+// the graph first, then the mapper's. Of the filters in the graph, those with outputs (a
+// sample grabber, an effect the application put there) are tried before the renderers,
+// each group in the order the filters were added: a stream reaches a renderer through the
+// application's transform rather than past it. With AM_RENDEREX_RENDERTOEXISTINGRENDERERS
+// the mapper may supply intermediate filters but no renderers.
 //
 // Source selection for RenderFile and AddSourceFilter, below HKEY_CLASSES_ROOT:
 //   1. "scheme://..." names: key <scheme>, value "Source Filter" = {clsid}.
@@ -372,9 +375,10 @@ HRESULT FilterGraph::RenderPin(BuildContext& ctx, IPin* out, int depth) {
     return e ? e->filter.Get() : f;
   };
   const std::set<IBaseFilter*> upstream = UpstreamOf(out, canonical);
-  std::vector<ComPtr<IBaseFilter>> present;
+  std::vector<ComPtr<IBaseFilter>> present, renderers;
   for (const Entry& e : filters_)
-    if (!upstream.count(e.filter.Get())) present.push_back(e.filter);
+    if (!upstream.count(e.filter.Get())) (IsRenderer(e.filter.Get()) ? renderers : present).push_back(e.filter);
+  present.insert(present.end(), renderers.begin(), renderers.end());
   for (const ComPtr<IBaseFilter>& f : present) {
     if (!Find(f.Get())) continue;
     const HRESULT hr = TryCandidate(ctx, f.Get(), out, nullptr, depth, false);

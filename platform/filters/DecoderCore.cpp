@@ -10,7 +10,7 @@ TDecoderCore::TDecoderCore(FrameHandler handler) : FHandler(std::move(handler)) 
 bool TDecoderCore::Open(const AM_MEDIA_TYPE& mt) {
   Close();
   FCodec.reset(OpenDecoder(mt));
-  FPacket.reset(av_packet_alloc());
+  FPacket = NewPacket();
   FFrame.reset(av_frame_alloc());
   if (!FCodec || !FPacket || !FFrame) {
     Close();

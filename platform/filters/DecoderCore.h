@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "AvPacket.h"
 #include "dshow/MediaTypes.h"
 #include "dshow/Strmif.h"
 
@@ -56,9 +57,6 @@ class TDecoderCore {
   struct FreeContext {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
   };
-  struct FreePacket {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-  };
   struct FreeFrame {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
   };
@@ -67,7 +65,7 @@ class TDecoderCore {
 
   const FrameHandler FHandler;
   std::unique_ptr<AVCodecContext, FreeContext> FCodec;
-  std::unique_ptr<AVPacket, FreePacket> FPacket;
+  TPacket FPacket;
   std::unique_ptr<AVFrame, FreeFrame> FFrame;
   int64_t FInputs = 0;
   int64_t FOutputs = 0;

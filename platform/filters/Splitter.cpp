@@ -456,7 +456,6 @@ void TSplitterFilter::JoinLeftovers() {
 void TSplitterFilter::ClearQueues() {
   std::lock_guard guard(FQueueLock);
   for (auto& pin : FOutputs) {
-    for (AVPacket* packet : pin->FQueue) av_packet_free(&packet);
     pin->FQueue.clear();
     pin->FQueueBytes = 0;
   }
@@ -496,17 +495,17 @@ void TSplitterFilter::StreamPackets(unsigned generation) {
   }
   bool ended = false;
   while (!Halted(generation)) {
-    AVPacket* packet = av_packet_alloc();
+    TPacket packet = NewPacket();
     if (!packet) break;
-    const int r = ReadFrame(packet, generation);
+    const int r = ReadFrame(packet.get(), generation);
     if (r < 0) {
-      av_packet_free(&packet);
       if (FIo->failure != S_OK && !Halted(generation)) NotifyEvent(EC_ERRORABORT, FIo->failure, 0);
       ended = true;
       break;
     }
-    ToMediaTime(packet);
-    if (!QueuePacket(PinOfStream(packet->stream_index), packet, generation)) break;
+    ToMediaTime(packet.get());
+    TSplitterOutputPin* const pin = PinOfStream(packet->stream_index);
+    if (!QueuePacket(pin, std::move(packet), generation)) break;
   }
   if (!ended) return;
   {
@@ -529,17 +528,13 @@ bool TSplitterFilter::MayReadLocked() const {
   return !anyone || (hungry && bytes < kQueueBytes);
 }
 
-bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, AVPacket* packet, unsigned generation) {
+bool TSplitterFilter::QueuePacket(TSplitterOutputPin* pin, TPacket packet, unsigned generation) {
   std::unique_lock guard(FQueueLock);
   FQueueChanged.wait(guard, [&] { return Halted(generation) || MayReadLocked(); });
   const bool anyone = std::any_of(FOutputs.begin(), FOutputs.end(), [](const auto& p) { return !p->FDone; });
-  if (Halted(generation) || !pin || pin->FDone) {
-    guard.unlock();
-    av_packet_free(&packet);
-    return !Halted(generation) && anyone;
-  }
+  if (Halted(generation) || !pin || pin->FDone) return !Halted(generation) && anyone;
   pin->FQueueBytes += size_t(packet->size);
-  pin->FQueue.push_back(packet);
+  pin->FQueue.push_back(std::move(packet));
   guard.unlock();
   FQueueChanged.notify_all();
   return true;
@@ -555,7 +550,7 @@ void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME star
   } marker(pin);
   pin->DeliverNewSegment(start, stop, rate);
   for (;;) {
-    AVPacket* packet = nullptr;
+    TPacket packet;
     {
       std::unique_lock guard(FQueueLock);
       FQueueChanged.wait(guard, [&] { return Halted(generation) || !pin->FQueue.empty() || pin->FQueueEnded; });
@@ -564,13 +559,12 @@ void TSplitterFilter::DeliverStream(TSplitterOutputPin* pin, REFERENCE_TIME star
         pin->FDone = true;
         break;
       }
-      packet = pin->FQueue.front();
+      packet = std::move(pin->FQueue.front());
       pin->FQueue.pop_front();
       pin->FQueueBytes -= size_t(packet->size);
     }
     FQueueChanged.notify_all();
     const bool more = DeliverPacket(pin, *packet, start, rate);
-    av_packet_free(&packet);
     // The delivery may have stopped or restarted streaming from this thread: then nothing
     // of this run may be touched any more.
     if (Halted(generation)) return;
@@ -610,16 +604,15 @@ int TSplitterFilter::ReadFrame(AVPacket* packet, unsigned generation) {
 }
 
 bool TSplitterFilter::FirstKeyFrame(int streamIndex, REFERENCE_TIME* time, unsigned generation) {
-  AVPacket* packet = av_packet_alloc();
+  const TPacket packet = NewPacket();
   if (!packet) return false;
   bool found = false;
   for (int read = 0; !found && read < kKeyFrameSearchPackets && !Halted(generation);) {
-    if (ReadFrame(packet, generation) < 0) break;
+    if (ReadFrame(packet.get(), generation) < 0) break;
     ++read;
     found = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY) && MediaTimeOf(*packet, time);
-    av_packet_unref(packet);
+    av_packet_unref(packet.get());
   }
-  av_packet_free(&packet);
   return found;
 }
 

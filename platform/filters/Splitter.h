@@ -55,6 +55,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "AvPacket.h"
 #include "Kinetra/BaseClass/BaseFilter.h"
 #include "Kinetra/BaseClass/OutputPin.h"
 
@@ -126,7 +127,7 @@ class TSplitterOutputPin final : public TBCBaseOutputPin, public IMediaSeeking {
   // The stream's packets on their way from the worker to the delivery thread, their
   // bytes, whether the end of the stream is queued behind them, and whether the delivery
   // thread takes nothing more in this run (the splitter's FQueueLock).
-  std::deque<AVPacket*> FQueue;
+  std::deque<TPacket> FQueue;
   size_t FQueueBytes = 0;
   bool FQueueEnded = false;
   bool FDone = false;
@@ -188,7 +189,7 @@ class TSplitterFilter final : public TBCBaseFilter {
   void StreamPackets(unsigned generation);
   // Worker thread: waits for room, then queues packet (taken) for pin, or frees it when
   // the pin takes nothing more; false when the run is over or no pin takes anything more.
-  bool QueuePacket(TSplitterOutputPin* pin, AVPacket* packet, unsigned generation);
+  bool QueuePacket(TSplitterOutputPin* pin, TPacket packet, unsigned generation);
   // Under FQueueLock: the worker may read on.
   bool MayReadLocked() const;
   // Delivery thread of pin: the new segment, the queued packets, the end of the stream.

@@ -36,48 +36,97 @@ RECT ToPixels(const VMR9NormalizedRect& r, LONG width, LONG height) {
 // A BGRX pixel of a COLORREF (0x00BBGGRR).
 uint32_t PixelOf(COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
 
+// Two pixels as bytes, as 16-bit lanes, and as pixels: the blend runs on two pixels at a
+// time in the vector registers (the compilers' vector extensions; no per-pixel branch).
+using TBytes = uint8_t __attribute__((vector_size(8)));
+using TWords = uint16_t __attribute__((vector_size(16)));
+using TPixels = uint32_t __attribute__((vector_size(8)));
+
+// Blends n source pixels over d: each colour byte (s * alpha + d * (256 - alpha)) / 256,
+// alpha in 1/256 (256: a copy, the fourth byte kept; otherwise it is cleared); with
+// keyed, pixels whose colour is key stay as they were.
+void BlendRow(uint32_t* d, const uint32_t* s, size_t n, unsigned alpha, bool keyed, uint32_t key) {
+  const TWords a = TWords{} + static_cast<uint16_t>(alpha), inverse = TWords{} + static_cast<uint16_t>(256 - alpha);
+  const TPixels keep = TPixels{} + (alpha == 256 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+  const TPixels colour = TPixels{} + 0x00FFFFFFu, keyed2 = TPixels{} + key;
+  size_t x = 0;
+  for (; x + 2 <= n; x += 2) {
+    TPixels p, q;
+    std::memcpy(&p, s + x, sizeof p);
+    std::memcpy(&q, d + x, sizeof q);
+    const TWords mixed = (__builtin_convertvector(reinterpret_cast<TBytes>(p), TWords) * a +
+                          __builtin_convertvector(reinterpret_cast<TBytes>(q), TWords) * inverse) >> 8;
+    TPixels out = reinterpret_cast<TPixels>(__builtin_convertvector(mixed, TBytes)) & keep;
+    if (keyed) {
+      const TPixels isKey = reinterpret_cast<TPixels>((p & colour) == keyed2);
+      out = (q & isKey) | (out & ~isKey);
+    }
+    std::memcpy(d + x, &out, sizeof out);
+  }
+  for (; x < n; ++x) {
+    const uint32_t p = s[x], q = d[x];
+    if (keyed && (p & 0xFFFFFF) == key) continue;
+    const uint32_t rb = (((p & 0xFF00FF) * alpha + (q & 0xFF00FF) * (256 - alpha)) >> 8) & 0xFF00FF;
+    const uint32_t g = (((p & 0xFF00) * alpha + (q & 0xFF00) * (256 - alpha)) >> 8) & 0xFF00;
+    d[x] = alpha == 256 ? p : rb | g;
+  }
+}
+
+// Blends n source pixels over d by each pixel's own alpha (0..255 as 0..256) times alpha;
+// the result's fourth byte is cleared. With keyed, pixels whose colour is key stay as they were.
+void BlendRowByPixelAlpha(uint32_t* d, const uint32_t* s, size_t n, unsigned alpha, bool keyed, uint32_t key) {
+  for (size_t x = 0; x < n; ++x) {
+    const uint32_t p = s[x];
+    if (keyed && (p & 0xFFFFFF) == key) continue;
+    const unsigned a = ((p >> 24) + (p >> 31)) * alpha >> 8;
+    if (a == 0) continue;
+    if (a == 256) {
+      d[x] = p & 0xFFFFFF;
+      continue;
+    }
+    const uint32_t q = d[x];
+    // Red and blue together, then green.
+    const uint32_t rb = (((p & 0xFF00FF) * a + (q & 0xFF00FF) * (256 - a)) >> 8) & 0xFF00FF;
+    const uint32_t g = (((p & 0xFF00) * a + (q & 0xFF00) * (256 - a)) >> 8) & 0xFF00;
+    d[x] = rb | g;
+  }
+}
+
 // Scales src's srcRect into dst's dstRect (nearest pixel), blending with alpha in 1/256
-// (256: a copy); with keyed, source pixels equal to key (low 24 bits) are left out.
+// (256: a copy); with keyed, source pixels equal to key (low 24 bits) are left out. A
+// scaled row is gathered first, so that every row blends from contiguous pixels.
 void Draw(const TVmrImage& src, const RECT& srcRect, TVmrImage& dst, const RECT& dstRect, unsigned alpha,
           bool keyed, uint32_t key, bool pixelAlpha) {
   const LONG dw = dstRect.right - dstRect.left, dh = dstRect.bottom - dstRect.top;
   const LONG sw = srcRect.right - srcRect.left, sh = srcRect.bottom - srcRect.top;
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || alpha == 0) return;
-  std::vector<LONG> columns(static_cast<size_t>(dw));
-  for (LONG x = 0; x < dw; ++x)
-    columns[static_cast<size_t>(x)] = srcRect.left + static_cast<LONG>((static_cast<int64_t>(x) * sw) / dw);
+  const size_t width = static_cast<size_t>(dw);
   const bool sameWidth = sw == dw;
-  const unsigned inverse = 256 - alpha;
+  std::vector<LONG> columns;
+  std::vector<uint32_t> gathered;
+  if (!sameWidth) {
+    columns.resize(width);
+    gathered.resize(width);
+    for (LONG x = 0; x < dw; ++x)
+      columns[static_cast<size_t>(x)] = srcRect.left + static_cast<LONG>((static_cast<int64_t>(x) * sw) / dw);
+  }
   for (LONG y = 0; y < dh; ++y) {
     const LONG sy = srcRect.top + static_cast<LONG>((static_cast<int64_t>(y) * sh) / dh);
     const uint32_t* s = src.pixels.data() + static_cast<size_t>(sy) * static_cast<size_t>(src.width);
     uint32_t* d = dst.pixels.data() + static_cast<size_t>(dstRect.top + y) * static_cast<size_t>(dst.width) +
                   dstRect.left;
-    if (alpha == 256 && !keyed && !pixelAlpha && sameWidth) {
-      std::memcpy(d, s + srcRect.left, static_cast<size_t>(dw) * sizeof(uint32_t));
-      continue;
+    if (sameWidth) {
+      s += srcRect.left;
+    } else {
+      for (size_t x = 0; x < width; ++x) gathered[x] = s[columns[x]];
+      s = gathered.data();
     }
-    for (LONG x = 0; x < dw; ++x) {
-      const uint32_t p = sameWidth ? s[srcRect.left + x] : s[columns[static_cast<size_t>(x)]];
-      if (keyed && (p & 0xFFFFFF) == key) continue;
-      unsigned a = alpha, rest = inverse;
-      if (pixelAlpha) {
-        // The pixel's own alpha (0..255 as 0..256) times the stream's.
-        const unsigned own = (p >> 24) + (p >> 31);
-        a = own * alpha >> 8;
-        rest = 256 - a;
-        if (a == 0) continue;
-      }
-      if (a == 256) {
-        d[x] = pixelAlpha ? p & 0xFFFFFF : p;
-        continue;
-      }
-      const uint32_t q = d[x];
-      // Red and blue together, then green.
-      const uint32_t rb = (((p & 0xFF00FF) * a + (q & 0xFF00FF) * rest) >> 8) & 0xFF00FF;
-      const uint32_t g = (((p & 0xFF00) * a + (q & 0xFF00) * rest) >> 8) & 0xFF00;
-      d[x] = rb | g;
-    }
+    if (pixelAlpha)
+      BlendRowByPixelAlpha(d, s, width, alpha, keyed, key);
+    else if (alpha == 256 && !keyed)
+      std::memcpy(d, s, width * sizeof(uint32_t));
+    else
+      BlendRow(d, s, width, alpha, keyed, key);
   }
 }
 

@@ -11,8 +11,10 @@
 // Threads and locks: as TBCBaseVideoRenderer. The configuration, the window state and
 // the allocator are guarded by FStateLock, a leaf lock below the filter lock, never held
 // while the application's allocator or a window function is called. The streaming
-// thread composes and presents inside RenderSampleData (filter and sample locks held);
-// RepaintVideo and GetCurrentImage read the last composition through the mixer's lock.
+// thread composes and presents inside RenderSampleData (filter and sample locks held); a
+// mixer bitmap changed while not running is composed and presented by the calling thread
+// under the filter lock. RepaintVideo and GetCurrentImage read the last composition
+// through the mixer's lock.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -199,18 +201,7 @@ class TVmr9Filter final : public kinetra::TWindowedRenderer,
     if (FAILED(sample->GetPointer(&data))) return S_OK;
     const size_t length = static_cast<size_t>(std::max<LONG>(sample->GetActualDataLength(), 0));
     if (!FMixer.SetPicture(0, data, length)) return S_OK;  // a short sample is not a picture
-    if (!FMixer.Compose()) return S_OK;
-    switch (Mode()) {
-      case VMR9Mode_Windowless:
-        if (const HWND clip = ClippingWindow()) PaintInto(clip, nullptr);
-        break;
-      case VMR9Mode_Renderless:
-        PresentToAllocator(sample);
-        break;
-      default:
-        PresentInWindow();
-        break;
-    }
+    if (FMixer.Compose()) Present(sample);
     return S_OK;
   }
 
@@ -429,8 +420,10 @@ class TVmr9Filter final : public kinetra::TWindowedRenderer,
 
   // ---- IVMRMixerBitmap9 ----
 
-  HRESULT SetAlphaBitmap(const VMR9AlphaBitmap* bitmap) override { return FMixer.SetBitmap(bitmap); }
-  HRESULT UpdateAlphaBitmapParameters(const VMR9AlphaBitmap* bitmap) override { return FMixer.UpdateBitmap(bitmap); }
+  HRESULT SetAlphaBitmap(const VMR9AlphaBitmap* bitmap) override { return ShowBitmapChange(FMixer.SetBitmap(bitmap)); }
+  HRESULT UpdateAlphaBitmapParameters(const VMR9AlphaBitmap* bitmap) override {
+    return ShowBitmapChange(FMixer.UpdateBitmap(bitmap));
+  }
   HRESULT GetAlphaBitmapParameters(VMR9AlphaBitmap* bitmap) override { return FMixer.GetBitmap(bitmap); }
 
   // ---- renderless mode, through TAllocatorNotifyPart ----
@@ -477,6 +470,32 @@ class TVmr9Filter final : public kinetra::TWindowedRenderer,
   std::pair<ComPtr<IVMRImagePresenter9>, DWORD_PTR> Presenter() {
     std::lock_guard<std::mutex> lock(FStateLock);
     return {FPresenter, FUserId};
+  }
+
+  // The composition by mode; sample (null for a repaint) gives the presentation's times.
+  // Under the filter lock: the streaming thread, or a repaint of the control thread.
+  void Present(IMediaSample* sample) {
+    switch (Mode()) {
+      case VMR9Mode_Windowless:
+        if (const HWND clip = ClippingWindow()) PaintInto(clip, nullptr);
+        break;
+      case VMR9Mode_Renderless:
+        PresentToAllocator(sample);
+        break;
+      default:
+        PresentInWindow();
+        break;
+    }
+  }
+
+  // A bitmap changed while the video does not run shows at once over the current pictures
+  // (running, the next frame shows it). The filter lock keeps the streaming thread's
+  // presentation out meanwhile.
+  HRESULT ShowBitmapChange(HRESULT hr) {
+    if (FAILED(hr)) return hr;
+    kinetra::TBCAutoLock lock(Lock());
+    if (GetRealState() != State_Running && FMixer.Compose()) Present(nullptr);
+    return hr;
   }
 
   // Renderless: the allocator makes its surfaces for the connected size.
@@ -547,7 +566,7 @@ class TVmr9Filter final : public kinetra::TWindowedRenderer,
     surface->UnlockRect();
     VMR9PresentationInfo info{};
     info.lpSurf = surface.Get();
-    if (sample->GetTime(&info.rtStart, &info.rtEnd) == S_OK) info.dwFlags |= VMR9Sample_TimeValid;
+    if (sample && sample->GetTime(&info.rtStart, &info.rtEnd) == S_OK) info.dwFlags |= VMR9Sample_TimeValid;
     info.szAspectRatio = SIZE{shown.right, shown.bottom};
     info.rcSrc = info.rcDst = shown;
     presenter->PresentImage(id, &info);
@@ -652,7 +671,7 @@ class TVmr9Filter final : public kinetra::TWindowedRenderer,
   ComPtr<IVMRSurfaceAllocator9> FAllocator;
   ComPtr<IVMRImagePresenter9> FPresenter;
   DWORD_PTR FUserId = 0;
-  // Streaming thread (windowed mode).
+  // Windowed mode, under the filter lock (the streaming thread, or a bitmap repaint).
   BITMAPINFOHEADER FWindowFormat{};
   kinetra::TVideoWindowPart FVideoWindow{this, this};
   kinetra::TBasicVideoPart FBasicVideo{this, this};

@@ -279,16 +279,18 @@ qsizetype DibStride(LONG width, int bitCount) {
 // The masks that follow the header for BI_BITFIELDS.
 const DWORD* MasksOf(const BITMAPINFO* info) { return reinterpret_cast<const DWORD*>(info->bmiColors); }
 
-// Device-independent pixels wrapped as a top-down image (copied when bottom-up). Null
-// image for an unsupported layout.
-QImage WrapDib(const void* bits, const BITMAPINFO* info) {
+// Device-independent pixels as a top-down image: over the caller's bits when they are
+// top-down and view is set (valid only while the bits are, for use within the call),
+// otherwise a copy. Null image for an unsupported layout.
+QImage WrapDib(const void* bits, const BITMAPINFO* info, bool view = false) {
   const BITMAPINFOHEADER& h = info->bmiHeader;
   const QImage::Format fmt = DibFormat(h.biBitCount, h.biCompression, MasksOf(info));
   if (fmt == QImage::Format_Invalid || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || !bits)
     return QImage();
   const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   QImage raw(static_cast<const uchar*>(bits), h.biWidth, height, DibStride(h.biWidth, h.biBitCount), fmt);
-  return h.biHeight > 0 ? raw.mirrored(false, true) : raw.copy();
+  if (h.biHeight > 0) return raw.mirrored(false, true);
+  return view ? raw : raw.copy();
 }
 
 // A window context's surface, sized to the window's client area (pixels kept).
@@ -979,7 +981,7 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const QImage image = WrapDib(bits, info);
+  const QImage image = WrapDib(bits, info, true);
   if (image.isNull()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -991,7 +993,9 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, 
   // The source rectangle of a bottom-up image is measured from its bottom row.
   QRect from = Span(sx, sy, sourceWidth, sourceHeight);
   if (info->bmiHeader.biHeight > 0) from.moveTop(image.height() - from.top() - from.height());
-  QImage pixels = image.copy(from);
+  // The whole picture into a window is drawn from the bits themselves (a video frame is
+  // copied once); a bitmap target may share its memory with the bits, so it gets a copy.
+  QImage pixels = from == image.rect() && dc->dcKind == DcKind::Window ? image : image.copy(from);
   const bool flipX = (sourceWidth < 0) != (width < 0), flipY = (sourceHeight < 0) != (height < 0);
   if (flipX || flipY) pixels = pixels.mirrored(flipX, flipY);
   if (!Blit(*dc, Span(x, y, width, height), pixels, rop, dc->state.stretchMode == HALFTONE)) return 0;

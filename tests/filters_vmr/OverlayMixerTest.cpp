@@ -60,19 +60,14 @@ class TRecordingOverlayCallback final : public IDDrawExclModeVideoCallback {
   std::vector<std::vector<DWORD>> sizes;
 };
 
-// A file rendered to the Video Renderer, then rewired decoder -> Overlay Mixer ->
-// renderer, with the renderer's window at a chosen client size.
+// A file rendered to the Video Renderer, then an Overlay Mixer added and the graph rewired
+// decoder -> Overlay Mixer -> renderer, with the renderer's window at a chosen client size.
 struct TOverlayGraph {
   TOverlayGraph(const std::string& clip, REFCLSID mixerClass, IDDrawExclModeVideoCallback* callback = nullptr) {
     graph = NewGraph();
     if (!graph) return;
     renderer = AddNew(graph.Get(), CLSID_VideoRenderer, u"Video Renderer");
-    mixer = AddNew(graph.Get(), mixerClass, u"Overlay Mixer");
-    if (!renderer || !mixer) return;
-    EXPECT_EQ(Query(mixer.Get(), std::addressof(exclusive)), S_OK);
-    if (exclusive && callback) {
-      EXPECT_EQ(exclusive->SetCallbackInterface(callback, 0), S_OK);
-    }
+    if (!renderer) return;
     const std::u16string name(clip.begin(), clip.end());
     EXPECT_TRUE(SUCCEEDED(graph->RenderFile(name.c_str(), nullptr)));
     ComPtr<IPin> rendererIn = GetInPin(renderer.Get(), 0);
@@ -80,6 +75,12 @@ struct TOverlayGraph {
     if (!rendererIn || FAILED(rendererIn->ConnectedTo(&upstream))) {
       ADD_FAILURE() << "the clip was not rendered to the Video Renderer";
       return;
+    }
+    mixer = AddNew(graph.Get(), mixerClass, u"Overlay Mixer");
+    if (!mixer) return;
+    EXPECT_EQ(Query(mixer.Get(), std::addressof(exclusive)), S_OK);
+    if (exclusive && callback) {
+      EXPECT_EQ(exclusive->SetCallbackInterface(callback, 0), S_OK);
     }
     EXPECT_EQ(graph->Disconnect(rendererIn.Get()), S_OK);
     EXPECT_EQ(graph->Disconnect(upstream.Get()), S_OK);

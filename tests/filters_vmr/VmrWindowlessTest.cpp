@@ -183,6 +183,47 @@ TEST_F(Windowless, AlphaBitmapBlendsOverTheTopLeftQuarterWithoutKeyColour) {
   EXPECT_EQ(transparent, 0u);
 }
 
+// Paused, a bitmap set, moved or taken away shows at once: the window is painted again over the
+// current frame without waiting for another.
+TEST_F(Windowless, AlphaBitmapSetWhilePausedShowsAtOnce) {
+  const RECT dest{0, 0, kWidth, kHeight};
+  ASSERT_EQ(control->SetVideoPosition(nullptr, &dest), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.Render(clip)));
+  ASSERT_TRUE(g.PauseForPicture());
+  const TPicture video = DecodeFirstFrame(clip);
+  ASSERT_EQ(GrabWindow(window, dest).pixels, video.pixels);
+  ComPtr<IVMRMixerBitmap9> mixer;
+  ASSERT_EQ(Query(g.vmr.Get(), std::addressof(mixer)), S_OK);
+  kinetra::test::TTestBitmap red(100, 50, RGB(255, 0, 0), RGB(255, 0, 0));
+  VMR9AlphaBitmap params{};
+  params.dwFlags = VMR9AlphaBitmap_hDC;
+  params.hdc = red.dc;
+  params.rDest = VMR9NormalizedRect{0.0f, 0.0f, 0.5f, 0.5f};
+  params.fAlpha = 0.5f;
+  ASSERT_EQ(mixer->SetAlphaBitmap(&params), S_OK);
+  const auto expectAt = [&](LONG x, LONG y, float alpha) {
+    const uint32_t v = video.At(x, y), p = GrabWindow(window, dest).At(x, y);
+    const int expected[3] = {int(Channel(v, 0) * (1 - alpha) + 0.5f), int(Channel(v, 1) * (1 - alpha) + 0.5f),
+                             int(Channel(v, 2) * (1 - alpha) + 255 * alpha + 0.5f)};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(Channel(p, c), expected[c], 1) << x << "," << y << " alpha " << alpha;
+  };
+  expectAt(10, 10, 0.5f);
+  expectAt(kWidth - 10, kHeight - 10, 0.0f);
+  // Moved to the bottom-right quarter and opaque.
+  params.dwFlags = 0;
+  params.hdc = nullptr;
+  params.rDest = VMR9NormalizedRect{0.5f, 0.5f, 1.0f, 1.0f};
+  params.fAlpha = 1.0f;
+  ASSERT_EQ(mixer->UpdateAlphaBitmapParameters(&params), S_OK);
+  expectAt(10, 10, 0.0f);
+  expectAt(kWidth - 10, kHeight - 10, 1.0f);
+  EXPECT_EQ(CurrentImage().pixels, GrabWindow(window, dest).pixels);
+  // Taken away.
+  params.dwFlags = VMR9AlphaBitmap_Disable;
+  ASSERT_EQ(mixer->UpdateAlphaBitmapParameters(&params), S_OK);
+  EXPECT_EQ(GrabWindow(window, dest).pixels, video.pixels);
+}
+
 TEST_F(Windowless, RepaintVideoPaintsTheLastPictureIntoTheGivenContext) {
   ASSERT_TRUE(SUCCEEDED(g.Render(clip)));
   ASSERT_TRUE(g.PauseForPicture());

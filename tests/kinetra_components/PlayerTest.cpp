@@ -1,6 +1,7 @@
 // The player application's form driven by synthesised clicks on a real clip: play, pause,
 // a seek with the track bar (read back from the grey level of the picture shown, against
-// the frame ffmpeg decodes there) and a snapshot that ffmpeg reads as the picture shown.
+// the frame ffmpeg decodes there) and a snapshot, from the form's sample grabber, that
+// ffmpeg reads as the picture shown.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,15 +58,14 @@ TEST(PlayerTest, ClicksPlayPauseSeekAndSaveASnapshot) {
   EXPECT_TRUE(PumpUntil([&] { return std::abs(ShownGrey(form) - expected) <= 3; }))
       << ShownGrey(form) << " vs " << expected;
 
+  // The snapshot is the grabber's picture: the clip's own size, the frame shown.
   Click(form.SnapshotButton);
   EXPECT_EQ(form.Status->GetCaption(), "saved " + form.SnapshotFile);
-  TMemoryStream shown;
-  ASSERT_TRUE(form.Video->VMRGetBitmap(&shown));
-  shown.SaveToFile(form.SnapshotFile + ".now.bmp");
-  EXPECT_EQ(kinetra::test::DecodeFirstFrame(form.SnapshotFile).pixels,
-            kinetra::test::DecodeFirstFrame(form.SnapshotFile + ".now.bmp").pixels);
+  const kinetra::test::TPicture saved = kinetra::test::DecodeFirstFrame(form.SnapshotFile);
+  ASSERT_EQ(saved.width, 66);
+  ASSERT_EQ(saved.height, 38);
+  EXPECT_EQ(kinetra::test::Channel(saved.At(33, 19), 1), ShownGrey(form));
   std::remove(form.SnapshotFile.c_str());
-  std::remove((form.SnapshotFile + ".now.bmp").c_str());
   Click(form.StopButton);
   EXPECT_EQ(form.Graph->GetState(), gsStopped);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Clips.h"
+#include "Kinetra/DSUtil/FilterList.h"
 #include "Kinetra/DSUtil/ErrorCheck.h"
 #include "Pictures.h"
 #include "TestComponents.h"
@@ -256,6 +257,63 @@ TEST_F(VideoWindowTest, VMRGetBitmapWritesAFileFfmpegReadsAsTheCurrentFrame) {
   // ffmpeg's reading of the file is the decoded frame.
   EXPECT_EQ(DecodeFirstFrame(path).pixels, DecodeFirstFrame(ClipPath(Clip::Movie)).pixels);
   std::remove(path.c_str());
+}
+
+// The filter at the other end of the pin's connection; empty when unconnected.
+ComPtr<IBaseFilter> PeerFilter(IPin* pin) {
+  ComPtr<IPin> peer;
+  PIN_INFO info{};
+  ComPtr<IBaseFilter> filter;
+  if (pin && SUCCEEDED(pin->ConnectedTo(&peer)) && peer && SUCCEEDED(peer->QueryPinInfo(&info)))
+    filter.Attach(info.pFilter);
+  return filter;
+}
+
+std::string FilterNameOf(IBaseFilter* filter) {
+  FILTER_INFO info{};
+  if (!filter || FAILED(filter->QueryFilterInfo(&info))) return {};
+  if (info.pGraph) info.pGraph->Release();
+  return kinetra::Utf16ToUtf8(info.achName);
+}
+
+// A sample grabber the form puts in the graph after the video window still gets the video:
+// RenderFile goes decoder -> grabber -> renderer, and the grabber sees every frame.
+TEST_F(VideoWindowTest, RenderFileRoutesTheVideoThroughTheFormsSampleGrabber) {
+  const std::string clip = ClipPath(Clip::Odd);
+  const long long expected = ProbeFrameCount(clip);
+  ASSERT_GT(expected, 0);
+  auto* grabber = new TSampleGrabber(form.get());
+  grabber->SetName("Grabber");
+  grabber->SetFilterGraph(graph);
+  std::atomic<int> frames{0};
+  grabber->SetOnBuffer([&](TObject*, double, void*, LONG) { ++frames; });
+  bool complete = false;
+  graph->OnGraphComplete = [&](TObject*, HRESULT, IBaseFilter*) { complete = true; };
+  struct Case {
+    TVideoMode mode;
+    const GUID* subtype;  // one the renderer takes
+  };
+  for (const Case c : {Case{vmNormal, &MEDIASUBTYPE_RGB24}, Case{vmVMR, &MEDIASUBTYPE_RGB32}}) {
+    SCOPED_TRACE(c.mode == vmNormal ? "video renderer" : "mixing renderer");
+    graph->SetActive(false);
+    video->SetVideoMode(c.mode);
+    video->GetVMROptions()->SetMode(vmrWindowless);
+    grabber->GetMediaType()->SetSubType(*c.subtype);
+    graph->SetActive(true);
+    ASSERT_TRUE(SUCCEEDED(graph->RenderFile(kinetra::Utf8ToUtf16(clip))));
+    const TPinList pins(grabber->GetFilter().Get());
+    EXPECT_EQ(FilterNameOf(PeerFilter(pins.GetPin(0).Get()).Get()), "Kinetra Video Decoder");
+    EXPECT_EQ(PeerFilter(pins.GetPin(1).Get()).Get(), video->GetFilter().Get());
+    ComPtr<IMediaFilter> timing;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, timing.AsOut()), S_OK);
+    ASSERT_EQ(timing->SetSyncSource(nullptr), S_OK);
+    frames = 0;
+    complete = false;
+    ASSERT_TRUE(graph->Play());
+    ASSERT_TRUE(PumpUntil([&] { return complete; }, 20000));
+    graph->Stop();
+    EXPECT_EQ(frames.load(), expected);
+  }
 }
 
 TEST_F(VideoWindowTest, VMRGetBitmapWithoutAWindowlessRendererWritesNothing) {

@@ -109,7 +109,7 @@ class TBCTransformFilter : public TBCBaseFilter {
 
   // The work: S_OK delivers out, S_FALSE drops the sample, a failure stops it.
   // Streaming thread, FcsReceive held. Default E_UNEXPECTED.
-  virtual HRESULT Transform(IMediaSample* in, IMediaSample* out);
+  virtual HRESULT Transform(IMediaSample* in, IMediaSample* out) KINETRA_REQUIRES(FcsReceive);
   virtual HRESULT CheckInputMediaType(const AM_MEDIA_TYPE* mediaType) = 0;
   virtual HRESULT CheckTransform(const AM_MEDIA_TYPE* inType, const AM_MEDIA_TYPE* outType) = 0;
   virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
@@ -125,7 +125,7 @@ class TBCTransformFilter : public TBCBaseFilter {
   virtual HRESULT BreakConnect(PIN_DIRECTION) { return S_OK; }
   virtual HRESULT CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
   // Streaming thread, FcsReceive held, after the input's checks passed.
-  virtual HRESULT Receive(IMediaSample* sample);
+  virtual HRESULT Receive(IMediaSample* sample) KINETRA_REQUIRES(FcsReceive);
   // An output buffer carrying the input's times and flags (FSampleSkipped gives
   // AM_GBF_PREVFRAMESKIPPED); the input's media type is not copied.
   virtual HRESULT InitializeOutputSample(IMediaSample* sample, IMediaSample** outSample);
@@ -139,7 +139,8 @@ class TBCTransformFilter : public TBCBaseFilter {
   TBCTransformOutputPin* OutputPin() const { return FOutput.get(); }
   TBCCritSec* ReceiveLock() { return &FcsReceive; }
 
-  bool FEOSDelivered = false;
+  // Whether the end of stream went downstream while the input was unconnected.
+  bool FEOSDelivered KINETRA_GUARDED_BY(FcsFilter) = false;
   std::atomic<bool> FSampleSkipped{false};
   std::atomic<bool> FQualityChanged{false};
   TBCCritSec* const FcsFilter;

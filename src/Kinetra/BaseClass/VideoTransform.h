@@ -31,7 +31,7 @@ class TBCVideoTransformFilter : public TBCTransformFilter {
   // Keeps the renderer's lateness (at most 30 s) and answers E_FAIL, so the message
   // does not go upstream.
   HRESULT AlterQuality(const Quality& quality) override;
-  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT Receive(IMediaSample* sample) override KINETRA_REQUIRES(FcsReceive);
 
   // Whether this frame is dropped (key frame bookkeeping and the catch-up decision).
   virtual bool ShouldSkipFrame(IMediaSample* sample);
