@@ -66,7 +66,9 @@ ULONG MediaSample::Release() {
 }
 
 void MediaSample::ClearMediaType() {
-  if (hasType_) FreeMediaTypeContents(type_);
+  // Without a type the record is already empty: the common case costs a test.
+  if (!hasType_) return;
+  FreeMediaTypeContents(type_);
   hasType_ = false;
   type_ = AM_MEDIA_TYPE{};
 }
@@ -412,6 +414,7 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENC
   }
   MediaSample* s = free_.back();
   free_.pop_back();
+  s->SetOnFreeList(false);
   s->TakeFirstReference();
   AddRef();  // held for the sample until it comes back
   *sample = s;
@@ -423,15 +426,16 @@ HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
   ComPtr<IMemAllocatorNotifyCallbackTemp> notify;
   bool wake = false;
   MediaSample::LentRelease lent;
+  // Only this allocator's own samples are taken: a sample knows its allocator.
+  if (typeid(*sample) != typeid(MediaSample)) return E_INVALIDARG;
+  MediaSample* s = static_cast<MediaSample*>(sample);
+  if (!s->BelongsTo(this)) return E_INVALIDARG;
   {
     std::lock_guard lock(lock_);
-    auto it = std::find_if(samples_.begin(), samples_.end(),
-                           [&](const std::unique_ptr<MediaSample>& s) { return s.get() == sample; });
-    if (it == samples_.end()) return E_INVALIDARG;
-    MediaSample* s = it->get();
     // A sample still referenced, or already back, is not taken (again).
-    if (s->References() != 0 || std::find(free_.begin(), free_.end(), s) != free_.end()) return E_UNEXPECTED;
+    if (s->References() != 0 || s->OnFreeList()) return E_UNEXPECTED;
     lent = s->Reset();
+    s->SetOnFreeList(true);
     free_.push_back(s);
     if (!committed_ && free_.size() == samples_.size()) FreeMemory();
     if (notify_) notify = notify_;

@@ -79,6 +79,10 @@ class MediaSample final : public IMediaSample2 {
   // free list is 0; TakeFirstReference makes it 1 when the sample is handed out.
   void TakeFirstReference() { refs_.store(1, std::memory_order_relaxed); }
   ULONG References() const { return refs_.load(std::memory_order_acquire); }
+  bool BelongsTo(const MemAllocator* allocator) const { return allocator_ == allocator; }
+  // Whether the sample is on its allocator's free list (true when made).
+  bool OnFreeList() const { return onFreeList_; }
+  void SetOnFreeList(bool on) { onFreeList_ = on; }
   // Holder side, see LendSampleBuffer.
   HRESULT Lend(BYTE* data, LONG size, void (*release)(void*), void* context);
   // A lent buffer's release, handed back by Reset to be called without the allocator lock.
@@ -106,6 +110,7 @@ class MediaSample final : public IMediaSample2 {
   BYTE* buffer_;  // ownBuffer_, or the lent buffer
   LONG size_;
   LentRelease lent_;
+  bool onFreeList_ = true;  // under the allocator's lock
   std::atomic<ULONG> refs_{0};
 
   DWORD flags_ = 0;  // AM_SAMPLE_* bits

@@ -218,6 +218,8 @@ TEST(MemAllocator, LastReleaseReturnsBufferAndResetsSample) {
   EXPECT_EQ(allocator->ReleaseBuffer(sample.Get()), E_UNEXPECTED);  // still referenced
   sample.Reset();
   EXPECT_EQ(FreeCount(allocator.Get()), 1);
+  EXPECT_EQ(allocator->ReleaseBuffer(first), E_UNEXPECTED);  // already back
+  EXPECT_EQ(FreeCount(allocator.Get()), 1);
 
   ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
   EXPECT_EQ(sample.Get(), first);
