@@ -40,7 +40,7 @@ constexpr bool Covers(DWORD size, size_t fieldEnd) { return size >= fieldEnd; }
 // ---- MediaSample ----------------------------------------------------------------------
 
 MediaSample::MediaSample(MemAllocator* allocator, BYTE* buffer, LONG size)
-    : allocator_(allocator), buffer_(buffer), size_(size), actual_(size) {}
+    : allocator_(allocator), ownBuffer_(buffer), ownSize_(size), buffer_(buffer), size_(size), actual_(size) {}
 
 MediaSample::~MediaSample() { ClearMediaType(); }
 
@@ -66,12 +66,31 @@ ULONG MediaSample::Release() {
 }
 
 void MediaSample::ClearMediaType() {
-  if (hasType_) FreeMediaTypeContents(type_);
+  // Without a type the record is already empty: the common case costs a test.
+  if (!hasType_) return;
+  FreeMediaTypeContents(type_);
   hasType_ = false;
   type_ = AM_MEDIA_TYPE{};
 }
 
-void MediaSample::Reset() {
+HRESULT MediaSample::Lend(BYTE* data, LONG size, void (*release)(void*), void* context) {
+  if (!data || !release || size < 0 || lent_.release) return E_INVALIDARG;
+  buffer_ = data;
+  size_ = actual_ = size;
+  lent_ = LentRelease{release, context};
+  return S_OK;
+}
+
+HRESULT LendSampleBuffer(IMediaSample* sample, BYTE* data, LONG size, void (*release)(void*), void* context) {
+  if (!sample || typeid(*sample) != typeid(MediaSample)) return E_INVALIDARG;
+  return static_cast<MediaSample*>(sample)->Lend(data, size, release, context);
+}
+
+MediaSample::LentRelease MediaSample::Reset() {
+  const LentRelease lent = lent_;
+  lent_ = LentRelease{};
+  buffer_ = ownBuffer_;
+  size_ = ownSize_;
   flags_ = 0;
   typeSpecificFlags_ = 0;
   streamId_ = AM_STREAM_MEDIA;
@@ -80,6 +99,7 @@ void MediaSample::Reset() {
   mediaTimeValid_ = false;
   mediaStart_ = mediaStop_ = 0;
   ClearMediaType();
+  return lent;
 }
 
 HRESULT MediaSample::GetPointer(BYTE** buffer) {
@@ -394,6 +414,7 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENC
   }
   MediaSample* s = free_.back();
   free_.pop_back();
+  s->SetOnFreeList(false);
   s->TakeFirstReference();
   AddRef();  // held for the sample until it comes back
   *sample = s;
@@ -404,21 +425,24 @@ HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   ComPtr<IMemAllocatorNotifyCallbackTemp> notify;
   bool wake = false;
+  MediaSample::LentRelease lent;
+  // Only this allocator's own samples are taken: a sample knows its allocator.
+  if (typeid(*sample) != typeid(MediaSample)) return E_INVALIDARG;
+  MediaSample* s = static_cast<MediaSample*>(sample);
+  if (!s->BelongsTo(this)) return E_INVALIDARG;
   {
     std::lock_guard lock(lock_);
-    auto it = std::find_if(samples_.begin(), samples_.end(),
-                           [&](const std::unique_ptr<MediaSample>& s) { return s.get() == sample; });
-    if (it == samples_.end()) return E_INVALIDARG;
-    MediaSample* s = it->get();
     // A sample still referenced, or already back, is not taken (again).
-    if (s->References() != 0 || std::find(free_.begin(), free_.end(), s) != free_.end()) return E_UNEXPECTED;
-    s->Reset();
+    if (s->References() != 0 || s->OnFreeList()) return E_UNEXPECTED;
+    lent = s->Reset();
+    s->SetOnFreeList(true);
     free_.push_back(s);
     if (!committed_ && free_.size() == samples_.size()) FreeMemory();
     if (notify_) notify = notify_;
     // Signalled only for a waiting thread: the common case, nobody waiting, costs no call.
     wake = waiters_ > 0;
   }
+  lent();
   if (wake) freed_.notify_one();
   if (notify) notify->NotifyRelease();
   Release();  // the reference the sample held; may destroy this allocator

@@ -34,6 +34,15 @@ class MemAllocator;
 // the sample. Other samples: false, and the caller asks IMediaSample2 or IMediaSample.
 bool ReadPlatformSampleProperties(IMediaSample* sample, AM_SAMPLE2_PROPERTIES* record);
 
+// Points a sample of this platform's allocators at a buffer lent by its holder instead of
+// its own, so that a picture made elsewhere travels without a copy: GetPointer, GetSize
+// and the property record give data and size (the data length becomes size) until the
+// sample's last Release, when the allocator calls release(context) without its lock and
+// the sample has its own buffer again. The holder calls it before handing the sample on.
+// E_INVALIDARG for other samples, a sample already lent, a null buffer or release, or a
+// negative size; release is not called then.
+HRESULT LendSampleBuffer(IMediaSample* sample, BYTE* data, LONG size, void (*release)(void*), void* context);
+
 class MediaSample final : public IMediaSample2 {
  public:
   MediaSample(MemAllocator* allocator, BYTE* buffer, LONG size);
@@ -70,8 +79,23 @@ class MediaSample final : public IMediaSample2 {
   // free list is 0; TakeFirstReference makes it 1 when the sample is handed out.
   void TakeFirstReference() { refs_.store(1, std::memory_order_relaxed); }
   ULONG References() const { return refs_.load(std::memory_order_acquire); }
-  // Back to the state of a fresh sample: no times, flags or type; data length = size.
-  void Reset();
+  bool BelongsTo(const MemAllocator* allocator) const { return allocator_ == allocator; }
+  // Whether the sample is on its allocator's free list (true when made).
+  bool OnFreeList() const { return onFreeList_; }
+  void SetOnFreeList(bool on) { onFreeList_ = on; }
+  // Holder side, see LendSampleBuffer.
+  HRESULT Lend(BYTE* data, LONG size, void (*release)(void*), void* context);
+  // A lent buffer's release, handed back by Reset to be called without the allocator lock.
+  struct LentRelease {
+    void (*release)(void*) = nullptr;
+    void* context = nullptr;
+    void operator()() const {
+      if (release) release(context);
+    }
+  };
+  // Back to the state of a fresh sample: its own buffer, no times, flags or type; data
+  // length = size. Returns the release of a buffer that was lent.
+  LentRelease Reset();
   // The whole property record, as GetProperties(sizeof record) gives it; the type pointer
   // is the sample's own (valid while the caller holds the sample).
   void ReadProperties(AM_SAMPLE2_PROPERTIES* record) const;
@@ -81,8 +105,12 @@ class MediaSample final : public IMediaSample2 {
   void ClearMediaType();
 
   MemAllocator* const allocator_;
-  BYTE* const buffer_;
-  const LONG size_;
+  BYTE* const ownBuffer_;
+  const LONG ownSize_;
+  BYTE* buffer_;  // ownBuffer_, or the lent buffer
+  LONG size_;
+  LentRelease lent_;
+  bool onFreeList_ = true;  // under the allocator's lock
   std::atomic<ULONG> refs_{0};
 
   DWORD flags_ = 0;  // AM_SAMPLE_* bits

@@ -299,7 +299,7 @@ std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt) {
   return {mt.pbFormat + header, mt.cbFormat - header};
 }
 
-AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt) {
+AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt, const std::function<void(AVCodecContext*)>& prepare) {
   RouteFFmpegLog();
   const AVCodecID id = CodecIdForMediaType(mt);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
@@ -336,6 +336,7 @@ AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt) {
   ctx->pkt_timebase = AVRational{1, 10000000};
   ctx->thread_count = 0;  // one per core
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (prepare) prepare(ctx);
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return nullptr;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 extern "C" {
@@ -51,7 +52,8 @@ std::span<const uint8_t> ExtradataOf(const AM_MEDIA_TYPE& mt);
 // A decoder context for the codec of mt, opened, with the stream parameters the type
 // carries (size, channels, rate, extradata), packet times in 100 ns units and
 // threads as many as the machine has cores. Null when the type names no decodable codec.
-AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt);
+// prepare, when given, sees the context last before it is opened (to install callbacks).
+AVCodecContext* OpenDecoder(const AM_MEDIA_TYPE& mt, const std::function<void(AVCodecContext*)>& prepare = {});
 
 // An uncompressed picture layout with a standard subtype. RGB rows are padded to four
 // bytes and stored bottom-up when biHeight is positive, top-down otherwise; YUV pictures

@@ -7,9 +7,9 @@ namespace kinetra::filters {
 
 TDecoderCore::TDecoderCore(FrameHandler handler) : FHandler(std::move(handler)) {}
 
-bool TDecoderCore::Open(const AM_MEDIA_TYPE& mt) {
+bool TDecoderCore::Open(const AM_MEDIA_TYPE& mt, const std::function<void(AVCodecContext*)>& prepare) {
   Close();
-  FCodec.reset(OpenDecoder(mt));
+  FCodec.reset(OpenDecoder(mt, prepare));
   FPacket = NewPacket();
   FFrame.reset(av_frame_alloc());
   if (!FCodec || !FPacket || !FFrame) {

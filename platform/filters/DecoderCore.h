@@ -30,9 +30,9 @@ class TDecoderCore {
 
   explicit TDecoderCore(FrameHandler handler);
 
-  // Opens the codec of mt and resets the counts; false when mt names no decodable codec
-  // or memory ran out (the core stays closed).
-  bool Open(const AM_MEDIA_TYPE& mt);
+  // Opens the codec of mt (prepare as OpenDecoder's) and resets the counts; false when mt
+  // names no decodable codec or memory ran out (the core stays closed).
+  bool Open(const AM_MEDIA_TYPE& mt, const std::function<void(AVCodecContext*)>& prepare = {});
   void Close();
   bool IsOpen() const { return FCodec != nullptr; }
 

@@ -67,38 +67,69 @@ bool Is420(const OutputFormat& f) { return f.layout != Layout::Packed; }
 // A 4:2:0 picture of whole chroma samples: even sizes only.
 bool Fits420(const BITMAPINFOHEADER& bih) { return bih.biWidth % 2 == 0 && AbsHeight(bih) % 2 == 0; }
 
-// The planes of a sample of the format (its header's size) at buffer.
-TPicturePlanes SamplePlanes(const OutputFormat& f, const BITMAPINFOHEADER& bih, BYTE* buffer) {
-  TPicturePlanes p;
+// Where the planes of a sample of the format (its header's size) lie in its buffer.
+TBufferLayout LayoutOf(const OutputFormat& f, const BITMAPINFOHEADER& bih) {
+  TBufferLayout l;
   const LONG stride = StrideOf(f, bih), height = AbsHeight(bih);
   const ptrdiff_t luma = ptrdiff_t(stride) * height;
+  l.format = f.pixels;
+  l.width = bih.biWidth;
+  l.height = height;
+  l.size = static_cast<size_t>(ImageSize(f, bih));
+  l.strides[0] = stride;
   switch (f.layout) {
     case Layout::Packed:
+      l.planes = 1;
       if (f.rgb && bih.biHeight > 0) {
-        p.data[0] = buffer + ptrdiff_t(height - 1) * stride;
-        p.strides[0] = -stride;
-      } else {
-        p.data[0] = buffer;
-        p.strides[0] = stride;
+        l.offsets[0] = ptrdiff_t(height - 1) * stride;
+        l.strides[0] = -stride;
       }
       break;
     case Layout::Planar420:
     case Layout::SwappedPlanar420: {
       const bool swapped = f.layout == Layout::SwappedPlanar420;
-      p.data[0] = buffer;
-      p.data[swapped ? 2 : 1] = buffer + luma;
-      p.data[swapped ? 1 : 2] = buffer + luma + luma / 4;
-      p.strides[0] = stride;
-      p.strides[1] = p.strides[2] = stride / 2;
+      l.planes = 3;
+      l.offsets[swapped ? 2 : 1] = luma;
+      l.offsets[swapped ? 1 : 2] = luma + luma / 4;
+      l.strides[1] = l.strides[2] = stride / 2;
       break;
     }
     case Layout::Interleaved420:
-      p.data[0] = buffer;
-      p.data[1] = buffer + luma;
-      p.strides[0] = p.strides[1] = stride;
+      l.planes = 2;
+      l.offsets[1] = luma;
+      l.strides[1] = stride;
       break;
   }
+  return l;
+}
+
+// The planes of a sample of the format (its header's size) at buffer.
+TPicturePlanes SamplePlanes(const OutputFormat& f, const BITMAPINFOHEADER& bih, BYTE* buffer) {
+  const TBufferLayout l = LayoutOf(f, bih);
+  TPicturePlanes p;
+  for (int i = 0; i < l.planes; ++i) {
+    p.data[i] = buffer + l.offsets[i];
+    p.strides[i] = l.strides[i];
+  }
   return p;
+}
+
+constexpr LONG AlignUp(LONG v, LONG align) { return (v + align - 1) / align * align; }
+
+// libavcodec decodes whole macroblocks of 16 x 16 pixels (pairs of them in height for
+// interlaced pictures): a picture of another size is decoded into a larger one and
+// cropped. The padded layout holds the whole decoded picture, rows of whole 64-byte chroma
+// rows, and announces the picture in its top-left corner by rcSource and rcTarget, so
+// that the decoder's own buffers can be delivered as they are.
+constexpr LONG kMacroblock = 16, kPaddedRows = 32, kPaddedStride = 128;
+
+bool DecodesPadded(const BITMAPINFOHEADER& in) {
+  return in.biWidth % kMacroblock != 0 || AbsHeight(in) % kMacroblock != 0;
+}
+
+// True when a picture of in's size, decoded whole, fits the layout.
+bool HoldsDecodedPicture(const TBufferLayout& layout, const BITMAPINFOHEADER& in) {
+  return layout.width >= AlignUp(in.biWidth, kMacroblock) && layout.height >= AlignUp(AbsHeight(in), kMacroblock);
 }
 
 const REGPINTYPES kInputTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
@@ -114,6 +145,38 @@ const TBCClassFactory* const kFactory =
 
 }  // namespace
 
+// Buffers that may carry the decoder's own (reference) pictures must not be written
+// downstream: where the connected type can carry them, the pin tries an allocator of its
+// own marked read-only first.
+class TVideoDecoderFilter::TOutputPin final : public TBCTransformOutputPin {
+ public:
+  TOutputPin(TVideoDecoderFilter* filter, HRESULT* hr)
+      : TBCTransformOutputPin("Transform output pin", filter, hr, u"XForm Out"), FDecoder(filter) {}
+
+  // Control thread, filter lock held (CompleteConnect).
+  HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override {
+    if (!pin || !allocator) return E_POINTER;
+    FDecoder->FReadOnlyOutput = false;
+    if (FDecoder->LendingLayout().planes > 0) {
+      ComPtr<IMemAllocator> own;
+      ALLOCATOR_PROPERTIES request{};
+      pin->GetAllocatorRequirements(&request);
+      if (request.cbAlign == 0) request.cbAlign = 1;
+      if (SUCCEEDED(CreateMemoryAllocator(&own)) && SUCCEEDED(DecideBufferSize(own.Get(), &request)) &&
+          SUCCEEDED(pin->NotifyAllocator(own.Get(), TRUE))) {
+        if (*allocator) (*allocator)->Release();
+        *allocator = own.Detach();
+        FDecoder->FReadOnlyOutput = true;
+        return S_OK;
+      }
+    }
+    return TBCTransformOutputPin::DecideAllocator(pin, allocator);
+  }
+
+ private:
+  TVideoDecoderFilter* const FDecoder;
+};
+
 TVideoDecoderFilter::TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* controller)
     : TBCVideoTransformFilter(factory, controller),
       TFilterPages({CLSID_KinetraDecoderOutputPage}),
@@ -121,10 +184,39 @@ TVideoDecoderFilter::TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* con
 
 TVideoDecoderFilter::~TVideoDecoderFilter() { CloseCodec(); }
 
+TBCBasePin* TVideoDecoderFilter::GetPin(int index) {
+  if (!FPinsCreated.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(FPinCreationLock);
+    if (!FPinsCreated.load(std::memory_order_relaxed)) {
+      HRESULT hr = S_OK;
+      FInput = std::make_unique<TBCTransformInputPin>("Transform input pin", this, &hr, u"XForm In");
+      FOutput = std::make_unique<TOutputPin>(this, &hr);
+      FPinsCreated.store(true, std::memory_order_release);
+    }
+  }
+  return TBCTransformFilter::GetPin(index);
+}
+
 void TVideoDecoderFilter::CloseCodec() {
+  // The codec's threads end before the pool they take buffers from.
   FCore.Close();
+  FFrames.Reset();
+  FLendFrames = false;
   FConverter.Reset();
   FRaw = nullptr;
+}
+
+TBufferLayout TVideoDecoderFilter::LendingLayout() {
+  const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
+  const AM_MEDIA_TYPE* outType = OutputPin()->GetCurrentMediaType();
+  const OutputFormat* format = OutputFormatOf(*outType);
+  const BITMAPINFOHEADER* in = BitmapHeaderOf(*inType);
+  const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
+  if (!format || !in || !out || RawVideoFormatOf(inType->subtype) || format->pixels != AV_PIX_FMT_YUV420P ||
+      CheckTransform(inType, outType) != S_OK)
+    return TBufferLayout{};
+  const TBufferLayout layout = LayoutOf(*format, *out);
+  return HoldsDecodedPicture(layout, *in) && TFramePool::Suits(layout) ? layout : TBufferLayout{};
 }
 
 HRESULT TVideoDecoderFilter::CheckInputMediaType(const AM_MEDIA_TYPE* mediaType) {
@@ -146,7 +238,13 @@ HRESULT TVideoDecoderFilter::CheckTransform(const AM_MEDIA_TYPE* inType, const A
   const BITMAPINFOHEADER* in = BitmapHeaderOf(*inType);
   const BITMAPINFOHEADER* out = BitmapHeaderOf(*outType);
   if (!format || !in || !out) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (out->biBitCount != format->bits || out->biWidth < in->biWidth || AbsHeight(*out) != AbsHeight(*in))
+  if (out->biBitCount != format->bits || out->biWidth < in->biWidth || AbsHeight(*out) < AbsHeight(*in))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  // A taller picture announces the decoded one in its top-left corner.
+  const RECT visible{0, 0, in->biWidth, AbsHeight(*in)};
+  const RECT source = GetSourceRectFromMediaType(*outType);
+  if (AbsHeight(*out) > AbsHeight(*in) && (source.left != visible.left || source.top != visible.top ||
+                                            source.right != visible.right || source.bottom != visible.bottom))
     return VFW_E_TYPE_NOT_ACCEPTED;
   if (Is420(*format) && (!Fits420(*in) || !Fits420(*out))) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
@@ -158,12 +256,17 @@ HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType
   const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
   const BITMAPINFOHEADER* in = BitmapHeaderOf(*inType);
   if (!in) return E_UNEXPECTED;
-  // Pictures of odd sizes have no 4:2:0 layout: their list starts at RGB32.
-  const OutputFormat* offered = std::begin(kOutputs);
+  // Pictures of odd sizes have no 4:2:0 layout: their list starts at RGB32. Compressed
+  // pictures that libavcodec decodes larger than they are come first in the padded I420
+  // layout, which can carry the decoder's own buffers.
+  size_t skipped = 0;
   if (!Fits420(*in))
-    while (Is420(*offered)) ++offered;
-  if (position >= std::end(kOutputs) - offered) return VFW_S_NO_MORE_ITEMS;
-  const OutputFormat& f = offered[position];
+    while (Is420(kOutputs[skipped])) ++skipped;
+  const bool padded = Fits420(*in) && DecodesPadded(*in) && !RawVideoFormatOf(inType->subtype);
+  const size_t first = padded ? 1 : 0, index = static_cast<size_t>(position);
+  if (index >= first + std::size(kOutputs) - skipped) return VFW_S_NO_MORE_ITEMS;
+  const bool padding = index < first;
+  const OutputFormat& f = kOutputs[padding ? 0 : skipped + index - first];
   const bool masks = f.compression == BI_BITFIELDS;
   const size_t size = sizeof(VIDEOINFOHEADER) + (masks ? 3 * sizeof(DWORD) : 0);
   auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
@@ -172,8 +275,9 @@ HRESULT TVideoDecoderFilter::GetMediaType(int position, AM_MEDIA_TYPE* mediaType
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block);
   vih->AvgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat)->AvgTimePerFrame;
   vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = in->biWidth;
-  vih->bmiHeader.biHeight = AbsHeight(*in);
+  vih->bmiHeader.biWidth = padding ? AlignUp(in->biWidth, kPaddedStride) : in->biWidth;
+  vih->bmiHeader.biHeight = padding ? AlignUp(AbsHeight(*in), kPaddedRows) : AbsHeight(*in);
+  if (padding) vih->rcSource = vih->rcTarget = RECT{0, 0, in->biWidth, AbsHeight(*in)};
   vih->bmiHeader.biPlanes = 1;
   vih->bmiHeader.biBitCount = f.bits;
   vih->bmiHeader.biCompression = f.compression;
@@ -214,7 +318,12 @@ HRESULT TVideoDecoderFilter::StartStreaming() {
   if (FAILED(hr) || FCore.IsOpen() || FRaw) return hr;
   const AM_MEDIA_TYPE* inType = InputPin()->GetCurrentMediaType();
   FRaw = RawVideoFormatOf(inType->subtype);
-  if (!FRaw && !FCore.Open(*inType)) return VFW_E_TYPE_NOT_ACCEPTED;
+  FLendFrames = !FRaw && FReadOnlyOutput && FFrames.Start(LendingLayout());
+  if (!FRaw && !FCore.Open(*inType, [this](AVCodecContext* codec) { FFrames.Attach(codec); })) {
+    FFrames.Reset();
+    FLendFrames = false;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   const REFERENCE_TIME avg = reinterpret_cast<const VIDEOINFOHEADER*>(inType->pbFormat)->AvgTimePerFrame;
   FFrameLength = avg > 0 ? avg : 400000;
   FNextTime = 0;
@@ -258,7 +367,11 @@ HRESULT TVideoDecoderFilter::DeliverFrame(const AVFrame& frame) {
   picture.format = static_cast<AVPixelFormat>(frame.format);
   picture.width = frame.width;
   picture.height = frame.height;
-  return DeliverPicture(picture, start, stop);
+  // The frame goes as it is when it lies in the pool's layout at the connected size.
+  const BITMAPINFOHEADER* in = BitmapHeaderOf(*InputPin()->GetCurrentMediaType());
+  const bool lend = FLendFrames && in && frame.width == in->biWidth && frame.height == AbsHeight(*in) &&
+                    FFrames.Holds(frame);
+  return DeliverPicture(picture, start, stop, lend ? &frame : nullptr);
 }
 
 HRESULT TVideoDecoderFilter::ReceiveRaw(IMediaSample* sample) {
@@ -280,10 +393,11 @@ HRESULT TVideoDecoderFilter::ReceiveRaw(IMediaSample* sample) {
   picture.format = FRaw->pixels;
   picture.width = in->biWidth;
   picture.height = AbsHeight(*in);
-  return DeliverPicture(picture, start, stop);
+  return DeliverPicture(picture, start, stop, nullptr);
 }
 
-HRESULT TVideoDecoderFilter::DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop) {
+HRESULT TVideoDecoderFilter::DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop,
+                                            const AVFrame* lend) {
   if (stop <= 0) return S_OK;
   ComPtr<IMediaSample> outSample;
   HRESULT hr = FOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, FSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
@@ -292,7 +406,11 @@ HRESULT TVideoDecoderFilter::DeliverPicture(const TPictureSource& picture, REFER
   // order): the sample carries the type, which becomes the connection's.
   AM_MEDIA_TYPE* changed = nullptr;
   if (outSample->GetMediaType(&changed) == S_OK && changed) {
-    if (CheckTransform(InputPin()->GetCurrentMediaType(), changed) == S_OK) OutputPin()->SetMediaType(changed);
+    if (CheckTransform(InputPin()->GetCurrentMediaType(), changed) == S_OK) {
+      OutputPin()->SetMediaType(changed);
+      FLendFrames = false;  // the pool's buffers have the former layout
+      lend = nullptr;
+    }
     DeleteMediaType(changed);
   }
   const AM_MEDIA_TYPE* outType = OutputPin()->GetCurrentMediaType();
@@ -304,7 +422,9 @@ HRESULT TVideoDecoderFilter::DeliverPicture(const TPictureSource& picture, REFER
   BYTE* buffer = nullptr;
   outSample->GetPointer(&buffer);
   if (!buffer || outSample->GetSize() < size) return E_FAIL;
-  if (!FConverter.Convert(picture, format->pixels, in->biWidth, AbsHeight(*out), SamplePlanes(*format, *out, buffer)))
+  // Only the picture is written: rows below it in a padded layout are outside rcSource.
+  if (!(lend && SUCCEEDED(FFrames.Lend(*lend, outSample.Get()))) &&
+      !FConverter.Convert(picture, format->pixels, in->biWidth, AbsHeight(*in), SamplePlanes(*format, *out, buffer)))
     return E_FAIL;
   outSample->SetActualDataLength(size);
   REFERENCE_TIME s = start, e = stop;

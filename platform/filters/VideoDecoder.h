@@ -12,6 +12,16 @@
 // carrying a media type (the renderer changed the layout) switches the output to that
 // type when it is one of these.
 //
+// Compressed pictures whose size is no whole number of macroblocks (1080 rows, widths
+// that are no multiple of 16) are offered first in a padded I420 layout: biWidth the
+// stride (whole 64-byte chroma rows), biHeight whole pairs of macroblock rows, rcSource
+// and rcTarget the picture in its top-left corner. Where the connected layout is I420,
+// IYUV or YV12, holds the whole decoded picture and suits libavcodec (FramePool.h), the
+// output pin gives the downstream pin buffers of its own marked read-only, libavcodec
+// decodes into buffers of that layout and each output sample carries the decoded frame
+// itself (no copy; the frame stays referenced until the sample comes back). Otherwise
+// pictures are copied or converted into the samples.
+//
 // Decoding uses a thread per core; frames come out in presentation order, each stamped
 // with its best-effort time (from the packets' times), one frame length when the packet
 // gave none. Frames that end before the segment start (the lead-in from the key frame
@@ -31,6 +41,7 @@
 #include "filters/CodecTypes.h"
 #include "filters/DecoderCore.h"
 #include "filters/FilterPages.h"
+#include "filters/FramePool.h"
 #include "filters/PictureConverter.h"
 
 namespace kinetra::filters {
@@ -48,6 +59,8 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter, public TFilter
   TVideoDecoderFilter(TBCClassFactory* factory, IUnknown* controller);
   ~TVideoDecoderFilter() override;
 
+  // The transform's pins, the output one deciding read-only buffers for lent pictures.
+  TBCBasePin* GetPin(int index) override;
   HRESULT CheckInputMediaType(const AM_MEDIA_TYPE* mediaType) override;
   HRESULT CheckTransform(const AM_MEDIA_TYPE* inType, const AM_MEDIA_TYPE* outType) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -63,12 +76,22 @@ class TVideoDecoderFilter final : public TBCVideoTransformFilter, public TFilter
   HRESULT DeliverFrame(const AVFrame& frame);
   HRESULT ReceiveRaw(IMediaSample* sample);
   // Writes one picture into an output sample and delivers it (times already final).
-  HRESULT DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop);
+  // lend: the frame of the picture when its buffer can go downstream as it is.
+  HRESULT DeliverPicture(const TPictureSource& picture, REFERENCE_TIME start, REFERENCE_TIME stop,
+                         const AVFrame* lend);
   void CloseCodec();
+  // Control thread, filter lock held: the layout of the connected output type when its
+  // samples can carry decoded frames, else a layout of no planes.
+  TBufferLayout LendingLayout();
+
+  class TOutputPin;
 
   TDecoderCore FCore;  // closed for uncompressed input
   const RawVideoFormat* FRaw = nullptr;  // the layout of uncompressed input
   TPictureConverter FConverter;
+  TFramePool FFrames;              // started while frames are lent to the output samples
+  bool FReadOnlyOutput = false;    // the output pin's samples are read-only downstream
+  bool FLendFrames = false;        // the connected output type is still the pool's layout
   REFERENCE_TIME FNextTime = 0;
   REFERENCE_TIME FFrameLength = 400000;
   bool FDiscontinuity = true;

@@ -157,6 +157,11 @@ bool VmrStreamFormatOf(const AM_MEDIA_TYPE* mt, TVmrStreamFormat* format) {
   const BITMAPINFOHEADER& h = vih.bmiHeader;
   if (h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 || h.biHeight > kMaxSide || h.biHeight < -kMaxSide)
     return false;
+  // The mixer shows whole pictures: a type whose rcSource is a part of its picture (a
+  // decoder's padded layout) is refused, and the decoder offers its whole-picture one.
+  const RECT& r = vih.rcSource;
+  const bool empty = r.right <= r.left || r.bottom <= r.top;
+  if (!empty && (r.left != 0 || r.top != 0 || r.right != h.biWidth || r.bottom != std::abs(h.biHeight))) return false;
   TVmrStreamFormat f;
   f.subtype = mt->subtype;
   f.width = h.biWidth;

@@ -44,7 +44,7 @@ struct TVmrStreamFormat {
 };
 
 // The format of an acceptable input type (video, FORMAT_VideoInfo, RGB32, ARGB32, YUY2,
-// I420, IYUV or NV12); false otherwise.
+// I420, IYUV or NV12, rcSource empty or the whole picture); false otherwise.
 bool VmrStreamFormatOf(const AM_MEDIA_TYPE* mt, TVmrStreamFormat* format);
 
 class TVmrMixer {

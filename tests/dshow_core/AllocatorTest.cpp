@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/Com.h"
+#include "dshow/MemAllocator.h"
 #include "dshow/Strmif.h"
 #include "dshow/Uuids.h"
 
@@ -217,6 +218,8 @@ TEST(MemAllocator, LastReleaseReturnsBufferAndResetsSample) {
   EXPECT_EQ(allocator->ReleaseBuffer(sample.Get()), E_UNEXPECTED);  // still referenced
   sample.Reset();
   EXPECT_EQ(FreeCount(allocator.Get()), 1);
+  EXPECT_EQ(allocator->ReleaseBuffer(first), E_UNEXPECTED);  // already back
+  EXPECT_EQ(FreeCount(allocator.Get()), 1);
 
   ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
   EXPECT_EQ(sample.Get(), first);
@@ -226,6 +229,61 @@ TEST(MemAllocator, LastReleaseReturnsBufferAndResetsSample) {
   AM_MEDIA_TYPE* type = reinterpret_cast<AM_MEDIA_TYPE*>(1);
   EXPECT_EQ(sample->GetMediaType(&type), S_FALSE);
   EXPECT_EQ(type, nullptr);
+}
+
+// A buffer lent to a sample: what its release saw.
+struct Lender {
+  IMemAllocator* allocator = nullptr;
+  int releases = 0;
+  LONG freeAtRelease = -1;
+  static void Release(void* context) {
+    auto* self = static_cast<Lender*>(context);
+    ++self->releases;
+    // Called without the allocator's lock: the allocator answers from inside.
+    self->freeAtRelease = FreeCount(self->allocator);
+  }
+};
+
+TEST(MemAllocator, LentBufferTravelsUntilTheSampleComesBack) {
+  ComPtr<IMemAllocator> allocator = Committed(1, 32);
+  Lender lender{allocator.Get()};
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  BYTE* own = nullptr;
+  ASSERT_EQ(sample->GetPointer(&own), S_OK);
+  BYTE lent[100] = {};
+  for (const auto& [data, size] : {std::pair<BYTE*, LONG>{nullptr, 10}, {lent, -1}})
+    EXPECT_EQ(kinetra::LendSampleBuffer(sample.Get(), data, size, &Lender::Release, &lender), E_INVALIDARG);
+  EXPECT_EQ(kinetra::LendSampleBuffer(nullptr, lent, 100, &Lender::Release, &lender), E_INVALIDARG);
+  EXPECT_EQ(kinetra::LendSampleBuffer(sample.Get(), lent, 100, nullptr, &lender), E_INVALIDARG);
+
+  ASSERT_EQ(sample->SetActualDataLength(7), S_OK);
+  ASSERT_EQ(kinetra::LendSampleBuffer(sample.Get(), lent, 100, &Lender::Release, &lender), S_OK);
+  EXPECT_EQ(kinetra::LendSampleBuffer(sample.Get(), lent, 100, &Lender::Release, &lender), E_INVALIDARG);
+  BYTE* p = nullptr;
+  ASSERT_EQ(sample->GetPointer(&p), S_OK);
+  EXPECT_EQ(p, lent);
+  EXPECT_EQ(sample->GetSize(), 100);
+  EXPECT_EQ(sample->GetActualDataLength(), 100);
+  EXPECT_EQ(sample->SetActualDataLength(101), VFW_E_BUFFER_OVERFLOW);
+  ComPtr<IMediaSample2> sample2;
+  ASSERT_EQ(Query(sample.Get(), std::addressof(sample2)), S_OK);
+  AM_SAMPLE2_PROPERTIES props{};
+  ASSERT_EQ(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)), S_OK);
+  EXPECT_EQ(props.pbBuffer, lent);
+  EXPECT_EQ(props.cbBuffer, 100);
+  sample2.Reset();
+  EXPECT_EQ(lender.releases, 0);
+
+  sample.Reset();
+  EXPECT_EQ(lender.releases, 1);
+  EXPECT_EQ(lender.freeAtRelease, 1);
+  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(sample->GetPointer(&p), S_OK);
+  EXPECT_EQ(p, own);
+  EXPECT_EQ(sample->GetSize(), 32);
+  sample.Reset();
+  EXPECT_EQ(lender.releases, 1);
 }
 
 TEST(MemAllocator, SampleKeepsAllocatorAlive) {

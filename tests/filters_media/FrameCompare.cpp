@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
+#include "Kinetra/DSUtil/MediaTypeUtil.h"
 #include "MediaUtil.h"
 #include "TestSink.h"
 #include "dshow/Control.h"
@@ -23,6 +25,34 @@ int Channels(const BYTE* p, const OutputLayout& layout, int out[4]) {
   }
   for (int i = 0; i < layout.bytesPerPixel; ++i) out[i] = p[i];
   return layout.bytesPerPixel;
+}
+
+// The picture of a frame in a 4:2:0 layout whose header is larger than the picture
+// (stride biWidth, biHeight rows, the picture width x height in the top-left corner, as
+// rcSource says) with its planes unpadded, as the tool writes it.
+std::vector<BYTE> Unpadded420(const std::vector<BYTE>& frame, const BITMAPINFOHEADER& header, int width, int height,
+                              const OutputLayout& layout) {
+  const bool interleaved = layout.subtype == &MEDIASUBTYPE_NV12 || layout.subtype == &MEDIASUBTYPE_P010;
+  const size_t bpp = size_t(layout.bytesPerPixel), stride = size_t(header.biWidth) * bpp;
+  const size_t rows = size_t(std::abs(header.biHeight));
+  struct Plane {
+    size_t offset, stride, row, rows;
+  };
+  std::vector<Plane> planes = {{0, stride, size_t(width) * bpp, size_t(height)}};
+  if (interleaved) {
+    planes.push_back({stride * rows, stride, size_t(width) * bpp, size_t(height) / 2});
+  } else {
+    planes.push_back({stride * rows, stride / 2, size_t(width) / 2 * bpp, size_t(height) / 2});
+    planes.push_back({stride * rows + stride * rows / 4, stride / 2, size_t(width) / 2 * bpp, size_t(height) / 2});
+  }
+  std::vector<BYTE> picture;
+  for (const Plane& p : planes)
+    for (size_t y = 0; y < p.rows; ++y) {
+      const size_t at = p.offset + y * p.stride;
+      if (at + p.row > frame.size()) return {};
+      picture.insert(picture.end(), frame.begin() + ptrdiff_t(at), frame.begin() + ptrdiff_t(at + p.row));
+    }
+  return picture;
 }
 
 }  // namespace
@@ -93,12 +123,31 @@ Decoded DecodeFile(const std::string& path, REFGUID subtype) {
     events->FreeEventParams(code, param1, param2);
   }
   d.frames = sink->EverySample();
+  std::set<const BYTE*> buffers;
+  for (const SampleRecord& r : sink->Samples()) {
+    buffers.insert(r.data);
+    d.readOnly = r.readOnly;
+  }
+  d.buffers = buffers.size();
   const AM_MEDIA_TYPE connected = sink->ConnectedType();
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
   bool rgb = false;
+  const OutputLayout* connectedLayout = nullptr;
   for (const OutputLayout& l : OutputLayouts())
-    if (*l.subtype == connected.subtype) rgb = l.rgb;
+    if (*l.subtype == connected.subtype) {
+      rgb = l.rgb;
+      connectedLayout = &l;
+    }
   d.bottomUp = rgb && vih && vih->bmiHeader.biHeight > 0;
+  if (vih && connectedLayout && connectedLayout->chroma420) {
+    d.connectedHeader = vih->bmiHeader;
+    const RECT visible = GetSourceRectFromMediaType(connected);
+    d.visibleWidth = visible.right - visible.left;
+    d.visibleHeight = visible.bottom - visible.top;
+    if (d.visibleWidth != vih->bmiHeader.biWidth || d.visibleHeight != std::abs(vih->bmiHeader.biHeight))
+      for (std::vector<BYTE>& frame : d.frames)
+        frame = Unpadded420(frame, vih->bmiHeader, d.visibleWidth, d.visibleHeight, *connectedLayout);
+  }
   control->Stop();
   return d;
 }

@@ -35,7 +35,13 @@ struct Decoded {
   LONG completion = 0;     // the graph's completion event code (0: none in time)
   LONG_PTR completionParam = 0;
   std::vector<std::vector<BYTE>> frames;
+  size_t buffers = 0;      // distinct sample buffers the frames came in
+  bool readOnly = false;   // the sink's allocator was given read-only
   bool bottomUp = false;  // the frames' rows: RGB of a positive height
+  // For the 4:2:0 layouts: the connected header and the picture rcSource gives in it; the
+  // frames are the pictures with their planes unpadded.
+  BITMAPINFOHEADER connectedHeader{};
+  int visibleWidth = 0, visibleHeight = 0;
   // The splitter's type of the stream (the header for video).
   GUID announced = GUID_NULL;
   BITMAPINFOHEADER announcedHeader{};

@@ -4,6 +4,7 @@
 // leave edge columns wrong. Sizes are made in batches, one tool run per batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -48,6 +49,9 @@ std::vector<Batch> Batches() {
   batches.push_back({"Large",
                      {{854, 480, kH264, "mp4"}, {1366, 768, kH264, "mp4"}, {1080, 1920, kH264, "mp4"},
                       {320, 256, kH264, "mp4"}}});
+  // 1080 rows are no whole number of macroblocks: libavcodec decodes 1088 and the
+  // decoder's padded layout carries its frames as they are.
+  batches.push_back({"FullHd", {{1920, 1080, kH264, "mp4"}}});
   batches.push_back({"OtherCodecs",
                      {{200, 120, kMpeg4, "avi"},
                       {322, 120, kMpeg4, "avi"},
@@ -108,8 +112,9 @@ TEST_P(FrameExactness, EveryFrameEqualsTheToolsDecode) {
         const double db = PictureDb(d.frames[f], reference.data() + f * pictureBytes, c.width, c.height, layout,
                                   d.bottomUp);
         EXPECT_GE(db, 40.0) << "frame " << f;
-        // The same conversion as the tool's: aligned sizes come out bit for bit.
-        if (c.width % 16 == 0) {
+        // The same conversion as the tool's: aligned sizes come out bit for bit, and so do
+        // H.264's own pictures (I420) at every size.
+        if (c.width % 16 == 0 || (c.codec == kH264 && layout.subtype == &MEDIASUBTYPE_I420)) {
           EXPECT_EQ(db, kEqual) << "frame " << f;
         }
       }
@@ -143,29 +148,71 @@ TEST(DecoderOutput, ItsOwnLayoutComesFirstAndOddSizesGetRgb) {
   const std::string odd = dir + "/odd-201x121.avi";
   ASSERT_TRUE(RunTool("-f lavfi -i testsrc2=size=202x122:rate=25:duration=0.08 -vf scale=201:121 -c:v mjpeg "
                       "-pix_fmt yuvj420p '" + odd + "'"));
+  const std::string fullHd = dir + "/full-1920x1080.mp4", narrow = dir + "/narrow-200x120.mp4";
+  for (const auto& [size, path] : {std::pair{"1920x1080", fullHd}, {"200x120", narrow}})
+    ASSERT_TRUE(RunTool(std::string("-f lavfi -i testsrc2=size=") + size +
+                        ":rate=25:duration=0.04 -c:v libx264 -pix_fmt yuv420p '" + path + "'"));
   struct Case {
     std::string path;
     const GUID* subtype;
     WORD bits;
+    LONG width, height;  // of the header
     DWORD imageSize;
+    RECT source;  // empty: none announced
   };
   const Case cases[] = {
-      {FixturePath(Fixture::Mp4), &MEDIASUBTYPE_I420, 12, 320 * 240 * 3 / 2},
+      {FixturePath(Fixture::Mp4), &MEDIASUBTYPE_I420, 12, 320, 240, 320 * 240 * 3 / 2, {}},
       // 4:2:0 has no whole chroma sample at an odd edge: the first choice is RGB32.
-      {odd, &MEDIASUBTYPE_RGB32, 32, 804 * 121},
+      {odd, &MEDIASUBTYPE_RGB32, 32, 201, 121, 804 * 121, {}},
+      // Sizes of no whole macroblocks: the padded layout, the picture in its corner.
+      {fullHd, &MEDIASUBTYPE_I420, 12, 1920, 1088, 1920 * 1088 * 3 / 2, {0, 0, 1920, 1080}},
+      {narrow, &MEDIASUBTYPE_I420, 12, 256, 128, 256 * 128 * 3 / 2, {0, 0, 200, 120}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     AM_MEDIA_TYPE mt = ConnectToAnyVideo(c.path);
     EXPECT_EQ(mt.subtype, *c.subtype);
     ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
-    const BITMAPINFOHEADER& bih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    const BITMAPINFOHEADER& bih = vih->bmiHeader;
     EXPECT_EQ(bih.biBitCount, c.bits);
-    EXPECT_GT(bih.biHeight, 0);
+    EXPECT_EQ(bih.biWidth, c.width);
+    EXPECT_EQ(bih.biHeight, c.height);
+    for (const RECT& r : {vih->rcSource, vih->rcTarget}) {
+      EXPECT_EQ(r.left, c.source.left);
+      EXPECT_EQ(r.top, c.source.top);
+      EXPECT_EQ(r.right, c.source.right);
+      EXPECT_EQ(r.bottom, c.source.bottom);
+    }
     EXPECT_EQ(bih.biSizeImage, c.imageSize);
     EXPECT_EQ(mt.lSampleSize, c.imageSize);
     FreeMediaTypeContents(mt);
   }
+}
+
+// Pictures the decoder's own layout can hold travel in libavcodec's buffers: the samples
+// are read-only downstream and come in more buffers than the two of the decoder's
+// allocator (libavcodec keeps reference pictures and a picture per thread).
+TEST(DecoderOutput, DecodedFramesTravelWithoutACopy) {
+  const std::string dir = std::filesystem::path(FixturePath(Fixture::Wav)).parent_path().string();
+  const std::string path = dir + "/lent-1920x1080.mp4";
+  ASSERT_TRUE(RunTool("-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p '" +
+                      path + "'"));
+  const std::string reference = path + ".yuv";
+  ASSERT_TRUE(RunTool("-threads 1 -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + reference + "'"));
+  const std::vector<BYTE> want = FileBytes(reference);
+  const size_t pictureBytes = 1920 * 1080 * 3 / 2;
+  ASSERT_EQ(want.size(), pictureBytes * 10);
+  const Decoded d = DecodeFile(path, MEDIASUBTYPE_I420);
+  ASSERT_EQ(d.built, S_OK);
+  ASSERT_EQ(d.frames.size(), 10u);
+  EXPECT_EQ(d.connectedHeader.biHeight, 1088);
+  EXPECT_TRUE(d.readOnly);
+  EXPECT_GT(d.buffers, 2u);
+  const OutputLayout& i420 = *std::find_if(OutputLayouts().begin(), OutputLayouts().end(),
+                                           [](const OutputLayout& l) { return l.subtype == &MEDIASUBTYPE_I420; });
+  for (size_t f = 0; f < d.frames.size(); ++f)
+    EXPECT_EQ(PictureDb(d.frames[f], want.data() + f * pictureBytes, 1920, 1080, i420, false), kEqual) << "frame " << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameExactness, ::testing::ValuesIn(Batches()),

@@ -33,6 +33,8 @@ HRESULT TTestSink::RenderSampleData(IMediaSample* sample) {
   r.length = sample->GetActualDataLength();
   BYTE* data = nullptr;
   sample->GetPointer(&data);
+  r.data = data;
+  r.readOnly = InputPin()->IsReadOnly();
   std::lock_guard guard(FLockRecords);
   if (FSamples.empty()) FFirst.assign(data, data + r.length);
   if (FKeepEvery) FEvery.emplace_back(data, data + r.length);

@@ -19,6 +19,8 @@ struct SampleRecord {
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = false;
   LONG length = 0;
+  const BYTE* data = nullptr;  // the sample's buffer
+  bool readOnly = false;       // the input's allocator was given read-only
 };
 
 class TTestSink final : public TBCBaseRenderer {

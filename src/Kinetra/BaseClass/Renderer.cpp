@@ -152,7 +152,10 @@ HRESULT TBCBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
 }
 
 REFERENCE_TIME TBCBaseRenderer::StreamPosition(REFERENCE_TIME sampleTime) const {
-  return FInPin->FStart + static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(sampleTime) * FInPin->FRate));
+  // At the normal rate the time needs no scaling (and stays exact beyond a double's 53 bits).
+  const double rate = FInPin->FRate;
+  if (rate == 1.0) return FInPin->FStart + sampleTime;
+  return FInPin->FStart + static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(sampleTime) * rate));
 }
 
 void TBCBaseRenderer::RegisterMediaTime(IMediaSample* sample) {
