@@ -151,6 +151,11 @@ struct IDvdState : IUnknown {
 // VFW_E_DVD_INVALIDDOMAIN in a menu, and a state of title 0 resumes at the root menu.
 inline constexpr GUID CLSID_DvdState = MakeGuid("{5B1F3C2E-8D4A-4E6B-9C71-2A8E4D6F1B03}");
 
+// The subpicture mixer of the system filter module: it decodes the navigator's subpicture
+// stream and draws it over the decoded video on its way to the renderer (inputs "Video"
+// and "SubPicture"); the DVD graph builder puts it into the video path.
+inline constexpr GUID CLSID_DvdSubpictureMixer = MakeGuid("{8E2D4B17-6A3C-4F95-B0D8-1C7E5A9F3B26}");
+
 // The fields of a state object, read and written by the navigator.
 struct DVD_STATE_DATA {
   ULONGLONG discId;

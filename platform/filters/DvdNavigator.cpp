@@ -418,6 +418,7 @@ void TDvdNavigatorFilter::StartStreaming() {
       pin->FQueueEnded = false;
       pin->FFailed = false;
     }
+    FSubpictureDirty = true;
   }
   for (const auto& pin : FPins)
     if (pin->IsConnected()) pin->FDelivery = std::thread([this, p = pin.get()] { DeliverPin(p); });
@@ -488,6 +489,7 @@ void TDvdNavigatorFilter::ReadStream() {
     if (FInStill && !Halted() && !FRestart) {
       dvdnav_still_skip(FNav);
       FInStill = false;
+      SubpictureChangedLocked();
       NotifyEvent(EC_DVD_STILL_OFF, 0, 0);
     }
   }
@@ -577,6 +579,7 @@ void TDvdNavigatorFilter::OnNavEvent(int event, uint8_t* block, int) {
       const auto* still = reinterpret_cast<const dvdnav_still_event_t*>(block);
       FInStill = true;
       FStillLength = still->length;
+      SubpictureChangedLocked();
       NotifyLater(EC_DVD_STILL_ON, FButtons == 0 ? 1 : 0, still->length == 0xFF ? -1 : still->length);
       break;
     }
@@ -607,6 +610,10 @@ void TDvdNavigatorFilter::OnNavEvent(int event, uint8_t* block, int) {
     case DVDNAV_CELL_CHANGE:
     case DVDNAV_HOP_CHANNEL: CheckLocationLocked(); break;
     case DVDNAV_HIGHLIGHT: CheckButtonsLocked(false); break;
+    case DVDNAV_SPU_CLUT_CHANGE:
+      std::memcpy(FClut.data(), block, sizeof(DWORD) * FClut.size());
+      SubpictureChangedLocked();
+      break;
     default: break;
   }
 }
@@ -637,6 +644,15 @@ void TDvdNavigatorFilter::CheckButtonsLocked(bool now) {
   const pci_t* pci = dvdnav_get_current_nav_pci(FNav);
   const int32_t buttons = pci ? pci->hli.hl_gi.btn_ns : 0;
   if (buttons == 0) button = 0;
+  // The selected button's area and colours for the mixer.
+  DvdHighlight highlight{};
+  dvdnav_highlight_area_t area{};
+  if (button > 0 && dvdnav_get_highlight_area(const_cast<pci_t*>(pci), button, 0, &area) == DVDNAV_STATUS_OK)
+    highlight = {TRUE, area.sx, area.sy, area.ex, area.ey, area.palette};
+  if (std::memcmp(&highlight, &FHighlight, sizeof highlight) != 0) {
+    FHighlight = highlight;
+    SubpictureChangedLocked();
+  }
   if (button == FButton && buttons == FButtons) return;
   FButton = button;
   FButtons = buttons;
@@ -749,13 +765,21 @@ void TDvdNavigatorFilter::Enqueue(TDvdOutputPin* pin, TDvdOutputPin::Packet pack
   FQueueChanged.wait(lock, [&] {
     if (Halted() || pin->FFailed) return true;
     size_t bytes = 0;
-    bool allFull = true;
+    // Subpictures are sparse: their queue is seldom full and their peer never holds
+    // samples, so they pace the reading only when no other stream does.
+    bool allFull = true, allSparseFull = true, paced = false;
     for (const auto& p : FPins) {
       if (!p->IsConnected() || p->FFailed) continue;
       bytes += p->FQueueBytes;
-      if (p->FQueue.size() < kQueuePackets) allFull = false;
+      const bool full = p->FQueue.size() >= kQueuePackets;
+      if (p->Kind() == TDvdStreamKind::SubPicture) {
+        allSparseFull = allSparseFull && full;
+      } else {
+        paced = true;
+        allFull = allFull && full;
+      }
     }
-    return !allFull && bytes < kQueueBytes;
+    return !(paced ? allFull : allSparseFull) && bytes < kQueueBytes;
   });
   if (Halted() || pin->FFailed) return;
   if (packet.start >= 0) FLastDelivered = std::max(FLastDelivered, packet.start);
@@ -764,15 +788,51 @@ void TDvdNavigatorFilter::Enqueue(TDvdOutputPin* pin, TDvdOutputPin::Packet pack
   FQueueChanged.notify_all();
 }
 
+void TDvdNavigatorFilter::SubpictureChangedLocked() {
+  {
+    std::lock_guard lock(FQueueLock);
+    FSubpictureDirty = true;
+  }
+  FQueueChanged.notify_all();
+}
+
+void TDvdNavigatorFilter::PassSubpictureState(IDvdSubpictureSink* sink) {
+  std::array<DWORD, 16> clut;
+  DvdHighlight highlight;
+  BOOL shown, still;
+  {
+    std::lock_guard lock(FNavLock);
+    clut = FClut;
+    highlight = FHighlight;
+    shown = FSubpictureOn;
+    still = FInStill;
+  }
+  sink->SetPalette(clut.data());
+  sink->SetHighlight(&highlight);
+  sink->SetDisplay(shown, still);
+}
+
 void TDvdNavigatorFilter::DeliverPin(TDvdOutputPin* pin) {
   pin->DeliverNewSegment(0, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
+  // The subpicture stream's peer (the mixer) takes the colours and the display state too.
+  ComPtr<IDvdSubpictureSink> sink;
+  if (pin->Kind() == TDvdStreamKind::SubPicture)
+    if (ComPtr<IPin> peer; SUCCEEDED(pin->ConnectedTo(&peer))) peer->QueryInterface(IID_PPV_ARGS(&sink));
   bool discontinuity = true;
   for (;;) {
     TDvdOutputPin::Packet packet;
     {
       std::unique_lock lock(FQueueLock);
-      FQueueChanged.wait(lock, [&] { return Halted() || !pin->FQueue.empty() || pin->FQueueEnded; });
+      FQueueChanged.wait(lock, [&] {
+        return Halted() || !pin->FQueue.empty() || pin->FQueueEnded || (sink && FSubpictureDirty);
+      });
       if (Halted()) return;
+      if (sink && FSubpictureDirty) {
+        FSubpictureDirty = false;
+        lock.unlock();
+        PassSubpictureState(sink.Get());
+        continue;
+      }
       if (pin->FQueue.empty()) {
         pin->FQueueEnded = false;
         lock.unlock();
@@ -868,8 +928,11 @@ HRESULT TDvdNavigatorFilter::Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd) {
   if (FAILED(hr)) return hr;
   FRestart = true;
   FStopped = false;
-  if (FInStill) dvdnav_still_skip(FNav);
-  FInStill = false;
+  if (FInStill) {
+    dvdnav_still_skip(FNav);
+    FInStill = false;
+    SubpictureChangedLocked();
+  }
   FNavChanged.notify_all();
   const bool streaming = FReader.joinable() && !Halted();
   if (flags & DVD_CMD_FLAG_SendEvents) NotifyEvent(EC_DVD_CMD_START, 0, 0);
@@ -1003,6 +1066,7 @@ HRESULT TDvdNavigatorFilter::StillOff() {
   if (!FInStill) return VFW_E_DVD_INVALIDDOMAIN;
   dvdnav_still_skip(FNav);
   FInStill = false;
+  SubpictureChangedLocked();
   NotifyEvent(EC_DVD_STILL_OFF, 0, 0);
   FNavChanged.notify_all();
   return S_OK;
@@ -1048,6 +1112,7 @@ HRESULT TDvdNavigatorFilter::SetSubpictureState(BOOL on, DWORD, IDvdCmd** cmd) {
   if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
   if (FSubpictureOn != (on != FALSE)) {
     FSubpictureOn = on != FALSE;
+    SubpictureChangedLocked();
     NotifyEvent(EC_DVD_SUBPICTURE_STREAM_CHANGE, FSubpictureStream, FSubpictureOn);
   }
   HandEndedCommand(cmd);

@@ -22,6 +22,12 @@
 // EC_DVD_PLAYBACK_STOPPED (the program chain ends without a successor; the pins then
 // deliver EndOfStream) and EC_DVD_ERROR/EC_DVD_WARNING for read failures.
 //
+// The subpicture pin's peer, when it answers IDvdSubpictureSink (the subpicture mixer),
+// also gets the program chain's colour table, the selected button's highlight, whether
+// subpictures are on and whether the video rests on a still, each time one changes,
+// from the pin's delivery thread before its next packet. The subpicture stream paces the
+// reading only when no other stream is connected (its queue is seldom full).
+//
 // Commands are carried out at once on the caller's thread under the navigation lock;
 // when the filter streams, the reader then starts again from the new position: it drops
 // its demuxer and what the pins hold (a flush downstream) and goes on with a new segment
@@ -36,6 +42,7 @@
 // threads with the filter lock held; they never take it.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -47,6 +54,7 @@
 #include "Kinetra/BaseClass/BaseFilter.h"
 #include "Kinetra/BaseClass/OutputPin.h"
 #include "dshow/DvdIf.h"
+#include "filters/DvdSubpicture.h"
 
 namespace dvdlib {
 struct dvdnav_s;
@@ -191,6 +199,11 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   // or with the data (the reader).
   void CheckButtonsLocked(bool now);
   void OnNavPacketLocked();
+  // FNavLock held: the colour table, the highlight, the display state or the still
+  // changed; the subpicture pin's delivery thread passes them on before its next packet.
+  void SubpictureChangedLocked();
+  // Delivery thread of the subpicture pin: hands the present state to the mixer.
+  void PassSubpictureState(IDvdSubpictureSink* sink);
 
   // Filter lock held.
   void StartStreaming();
@@ -235,6 +248,8 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   bool FStopped = false;       // libdvdnav reached the end of the navigation
   bool FRestart = false;       // a command moved the navigator: start the demuxer again
   bool FInStill = false;
+  std::array<DWORD, 16> FClut{};  // the program chain's colour table (0x00YYCrCb)
+  DvdHighlight FHighlight{};      // the selected button's area and colours
   int FStillLength = 0;
   std::vector<PendingEvent> FPending;
   std::vector<TimeMark> FMarks;
@@ -253,6 +268,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   std::atomic<bool> FHalt{false};
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
+  bool FSubpictureDirty = false;  // (FQueueLock) the mixer's state is to be passed on
   REFERENCE_TIME FLastDelivered = 0;  // reader: the latest start handed to a pin
   // Where the latest video packet delivered downstream was (FNavLock): the position that
   // GetCurrentLocation and GetState report.

@@ -54,11 +54,13 @@ void StartInMenu(DvdGraph& g) {
 TEST(DvdGraphBuilder, RendersTheVolumeAndReportsTheStreamsThatDidNotRender) {
   DVD_NEED_VOLUME();
   DvdGraph g;
-  // Video and audio render; no filter here takes the subpicture stream.
-  EXPECT_EQ(g.Render(VolumePath(), true), S_FALSE);
+  // Video, audio and subpictures (through the subpicture mixer) render.
+  EXPECT_EQ(g.Render(VolumePath(), true), S_OK);
   EXPECT_EQ(g.status.iNumStreams, 3);
-  EXPECT_EQ(g.status.iNumStreamsFailed, 1);
-  EXPECT_EQ(g.status.dwFailedStreamsFlag, AM_DVD_STREAM_SUBPIC);
+  EXPECT_EQ(g.status.iNumStreamsFailed, 0);
+  EXPECT_EQ(g.status.dwFailedStreamsFlag, 0u);
+  ComPtr<IBaseFilter> mixer;
+  EXPECT_EQ(g.graph->FindFilterByName(u"DVD Subpicture Mixer", &mixer), S_OK);
   EXPECT_FALSE(g.status.bDvdVolInvalid);
   EXPECT_FALSE(g.status.bDvdVolUnknown);
   EXPECT_TRUE(g.status.bNoLine21In);
@@ -373,17 +375,23 @@ std::vector<BYTE> ToolFrame(int title, int fromEnd, int width, int height) {
   return in ? frame : std::vector<BYTE>{};
 }
 
-// The mean difference of a bottom-up RGB24 picture and a top-down one.
-double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& topDown, int width, int height) {
+// The mean difference of a bottom-up RGB24 picture and a top-down one, outside `except`.
+double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& topDown, int width, int height,
+                      RECT except = {}) {
   const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
   if (dib.size() < stride * height || topDown.size() < static_cast<size_t>(width) * height * 3) return 255;
   double sum = 0;
+  size_t counted = 0;
   for (int y = 0; y < height; ++y) {
     const BYTE* a = dib.data() + stride * (height - 1 - y);
     const BYTE* b = topDown.data() + static_cast<size_t>(y) * width * 3;
-    for (int x = 0; x < width * 3; ++x) sum += std::abs(a[x] - b[x]);
+    for (int x = 0; x < width; ++x) {
+      if (x >= except.left && x < except.right && y >= except.top && y < except.bottom) continue;
+      for (int c = 0; c < 3; ++c) sum += std::abs(a[x * 3 + c] - b[x * 3 + c]);
+      counted += 3;
+    }
   }
-  return sum / (static_cast<double>(width) * height * 3);
+  return counted ? sum / static_cast<double>(counted) : 255;
 }
 
 TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
@@ -391,23 +399,10 @@ TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
   SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
-  AM_MEDIA_TYPE rgb{};
-  rgb.majortype = MEDIATYPE_Video;
-  rgb.subtype = MEDIASUBTYPE_RGB24;
-  AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(g.GrabStream(u"Video", &rgb, &recorder, &connected), S_OK);
-  const BITMAPINFOHEADER* bih = nullptr;
-  if (connected.formattype == FORMAT_VideoInfo)
-    bih = &reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
-  else if (connected.formattype == FORMAT_VideoInfo2)
-    bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(connected.pbFormat)->bmiHeader;
-  ASSERT_TRUE(bih);
-  const int width = bih->biWidth, height = std::abs(bih->biHeight);
-  const bool bottomUp = bih->biHeight > 0;
-  kinetra::FreeMediaTypeContents(connected);
+  int width = 0, height = 0;
+  ASSERT_EQ(g.GrabVideo(&recorder, &width, &height), S_OK);
   ASSERT_EQ(width, 352);
   ASSERT_EQ(height, 288);
-  ASSERT_TRUE(bottomUp);
   StartInMenu(g);
   ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
   ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
@@ -421,6 +416,90 @@ TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
     EXPECT_LT(MeanDifference(grabbed, tool, width, height), 2.0) << fromEnd;
     // A neighbouring picture differs (the pattern moves): the comparison can fail.
     EXPECT_GT(MeanDifference(samples[samples.size() - 1 - fromEnd - 5].bytes, tool, width, height), 2.0);
+  }
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+bool IsRed(const Rgb& c) { return c.r > 150 && c.g < 100 && c.b < 100; }
+bool IsWhite(const Rgb& c) { return c.r > 180 && c.g > 180 && c.b > 180; }
+bool IsBlue(const Rgb& c) { return c.b > 150 && c.r < 80 && c.g < 80; }
+bool IsYellow(const Rgb& c) { return c.r > 150 && c.g > 150 && c.b < 100; }
+
+// The volume's menu buttons are boxes of 100x40 at (40, 120) and (200, 120); the title's
+// subpicture a bar of 120x20 at (20, 240).
+constexpr int kButtonY = 140, kButton1X = 90, kButton2X = 250, kBarX = 80, kBarY = 250;
+
+TEST(DvdSubpictures, TheMenuShowsTheSelectedButtonsHighlightAndMovesItWithTheSelection) {
+  DVD_NEED_VOLUME();
+  SampleRecorder recorder;
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+  int width = 0, height = 0;
+  ASSERT_EQ(g.GrabVideo(&recorder, &width, &height), S_OK);
+  StartInMenu(g);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_STILL_ON, 0));
+  // Waits for a picture that shows the button at x in its highlight colours and the other
+  // one (at otherX) in its own, on the menu's blue.
+  const auto expectHighlightAt = [&](int x, int otherX) {
+    std::vector<BYTE> picture;
+    EXPECT_TRUE(kinetra::test::PumpUntil(
+        [&] {
+          const auto samples = recorder.Samples();
+          if (!samples.empty()) picture = samples.back().bytes;
+          return IsRed(PixelAt(picture, width, height, x, kButtonY));
+        },
+        10000));
+    EXPECT_TRUE(IsWhite(PixelAt(picture, width, height, otherX, kButtonY)));
+    EXPECT_TRUE(IsBlue(PixelAt(picture, width, height, 10, 10)));
+  };
+  // The still shows both buttons, the first (selected) one highlighted.
+  expectHighlightAt(kButton1X, kButton2X);
+  ULONG available = 0, current = 0;
+  ASSERT_EQ(g.info->GetCurrentButton(&available, &current), S_OK);
+  EXPECT_EQ(current, 1u);
+  // Selecting the second button moves the highlight on the still picture.
+  ASSERT_EQ(g.dvd->SelectButton(2), S_OK);
+  expectHighlightAt(kButton2X, kButton1X);
+}
+
+// The title's subpicture is shown from 0.5 to 4 s while subpictures are on, and not at all
+// while they are off; the rest of the picture stays as the tools decode it.
+TEST(DvdSubpictures, TheTitlesSubpictureShowsOnlyWhileSubpicturesAreOn) {
+  DVD_NEED_VOLUME();
+  for (const BOOL on : {TRUE, FALSE}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    SampleRecorder recorder;
+    DvdGraph g;
+    ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+    int width = 0, height = 0;
+    ASSERT_EQ(g.GrabVideo(&recorder, &width, &height), S_OK);
+    StartInMenu(g);
+    ASSERT_EQ(g.dvd->SetSubpictureState(on, DVD_CMD_FLAG_None, nullptr), S_OK);
+    BOOL disabled = on;
+    ULONG available = 0, current = 0;
+    ASSERT_EQ(g.info->GetCurrentSubpicture(&available, &current, &disabled), S_OK);
+    EXPECT_EQ(disabled, !on);
+    ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+    ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+    const std::vector<SampleRecorder::Sample> samples = recorder.Samples();
+    // 40 pictures before the end is at 2.9 s, 5 before it at 4.3 s.
+    ASSERT_GT(samples.size(), 40u);
+    const std::vector<BYTE>& during = samples[samples.size() - 1 - 40].bytes;
+    const std::vector<BYTE> tool = ToolFrame(1, 40, width, height);
+    ASSERT_FALSE(tool.empty());
+    const Rgb bar = PixelAt(during, width, height, kBarX, kBarY);
+    EXPECT_EQ(IsYellow(bar), on == TRUE) << bar.r << "," << bar.g << "," << bar.b;
+    // Only the bar differs from the tools' picture.
+    EXPECT_LT(MeanDifference(during, tool, width, height, RECT{20, 240, 140, 260}), 2.0);
+    EXPECT_EQ(MeanDifference(during, tool, width, height) < 2.0, on == FALSE);
+    const std::vector<BYTE>& after = samples[samples.size() - 1 - 5].bytes;
+    EXPECT_LT(MeanDifference(after, ToolFrame(1, 5, width, height), width, height), 2.0);
+    EXPECT_FALSE(IsYellow(PixelAt(after, width, height, kBarX, kBarY)));
   }
 }
 
