@@ -29,6 +29,7 @@ using namespace dvdlib;
 
 #include "com/Com.h"
 #include "com/ComObject.h"
+#include "dshow/Control.h"
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Uuids.h"
 #include "filters/FFmpegLog.h"
@@ -557,9 +558,13 @@ int TDvdNavigatorFilter::ReadBlocks(uint8_t* buffer, int size) {
       break;
     }
     if (event == DVDNAV_BLOCK_OK || event == DVDNAV_NAV_PACKET) {
-      if (event == DVDNAV_NAV_PACKET) OnNavPacketLocked();
+      if (event == DVDNAV_NAV_PACKET) {
+        OnNavPacketLocked();
+        if (FRate < 0) BeginBackwardStepLocked();
+      }
       filled += kBlock;
       FBytesFed += kBlock;
+      if (FRate < 0 && FStepBlocks > 0 && --FStepBlocks == 0) StepBackLocked();
       continue;
     }
     OnNavEvent(event, block, length);
@@ -687,6 +692,7 @@ void TDvdNavigatorFilter::OnNavPacketLocked() {
   // title time (a new title, a menu) joins the previous unit's end.
   if (FNeedBase) {
     FBase = FLastDelivered - TicksToRef(titleTime);
+    FRateBase = FLastDelivered;
     FNeedBase = false;
   } else if (titleTime < FLastTitleTime || titleTime > FLastTitleTime + 2 * 90000) {
     FBase = FLastVobuEnd - TicksToRef(titleTime);
@@ -725,13 +731,18 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
   TDvdStreamKind kind;
   REFERENCE_TIME offset = 0;
   bool timed = false;
+  double rate = 1.0;
+  REFERENCE_TIME rateBase = 0;
   TDvdOutputPin::Packet out;
   {
     std::lock_guard lock(FNavLock);
     const int audio = FAudioStream;
     if (id >= 0x1E0 && id <= 0x1EF) {
+      // A fast scan shows the key pictures only.
+      if ((FRate >= 4.0 || FRate < 0) && !(packet.flags & AV_PKT_FLAG_KEY)) return;
       kind = TDvdStreamKind::Video;
     } else if ((id >= 0x80 && id <= 0x8F) || (id >= 0xA0 && id <= 0xA7) || (id >= 0x1C0 && id <= 0x1C7)) {
+      if (FRate != 1.0) return;  // a scan is silent
       const int physical = id >= 0x1C0 ? id - 0x1C0 : id >= 0xA0 ? id - 0xA0 : (id - 0x80) & 7;
       const int logical = FNav ? dvdnav_get_audio_logical_stream(FNav, static_cast<uint8_t>(physical)) : physical;
       if ((logical >= 0 ? logical : physical) != audio) return;
@@ -748,6 +759,8 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
       const TimeMark& m = *std::prev(mark);
       offset = m.offset;
       timed = true;
+      rate = std::abs(FRate);
+      rateBase = FRateBase;
       out.title = m.title;
       out.chapter = m.chapter;
       out.titleTime = packet.pts + m.titleOffset;
@@ -756,7 +769,11 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
   auto pin = std::find_if(FPins.begin(), FPins.end(), [&](const auto& p) { return p->Kind() == kind; });
   if (pin == FPins.end() || !(*pin)->IsConnected()) return;
   out.data.assign(packet.data, packet.data + packet.size);
-  if (timed) out.start = std::max<REFERENCE_TIME>(0, offset + TicksToRef(packet.pts));
+  if (timed) {
+    REFERENCE_TIME start = offset + TicksToRef(packet.pts);
+    if (rate != 1.0) start = rateBase + static_cast<REFERENCE_TIME>(static_cast<double>(start - rateBase) / rate);
+    out.start = std::max<REFERENCE_TIME>(0, start);
+  }
   Enqueue(pin->get(), std::move(out));
 }
 
@@ -904,12 +921,22 @@ void TDvdNavigatorFilter::FlushPins() {
       pin->DeliverEndFlush();
       pin->DeliverNewSegment(0, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
     }
+  bool scanning;
+  {
+    std::lock_guard lock(FNavLock);
+    scanning = FRate != 1.0;
+  }
   {
     std::lock_guard lock(FQueueLock);
     // The new position plays from a little after the present stream time.
     if (clocked) FLastDelivered = std::max<REFERENCE_TIME>(now + 2000000, 0);
-    for (const auto& pin : FPins) pin->FFailed = false;
+    for (const auto& pin : FPins) {
+      pin->FFailed = false;
+      // A scan has no sound: the audio stream ends until normal play restarts it.
+      if (scanning && pin->Kind() == TDvdStreamKind::Audio) pin->FQueueEnded = true;
+    }
   }
+  FQueueChanged.notify_all();
   std::lock_guard lock(FNavLock);
   FArmed.insert(FArmed.end(), FTaken.begin(), FTaken.end());
   FTaken.clear();
@@ -1129,18 +1156,80 @@ HRESULT TDvdNavigatorFilter::SelectParentalLevel(ULONG level) {
   return S_OK;
 }
 
-HRESULT TDvdNavigatorFilter::PlayForwards(double speed, DWORD, IDvdCmd** cmd) {
+HRESULT TDvdNavigatorFilter::ScanLocked(double rate, DWORD flags, IDvdCmd** cmd) {
   if (cmd) *cmd = nullptr;
-  // Only normal speed: the decoders here play every frame.
-  return speed == 1.0 ? S_OK : VFW_E_DVD_WRONG_SPEED;
+  if (!(rate > 0 || rate < 0)) return E_INVALIDARG;
+  if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
+  if (FDomain != DVD_DOMAIN_Title || FPresentTitle <= 0) return VFW_E_DVD_INVALIDDOMAIN;
+  // User operations 8 and 9: forward and backward scan.
+  if (FUops > 0 && rate != 1.0 && (FUops & (rate > 0 ? 1 << 8 : 1 << 9))) return VFW_E_DVD_OPERATION_INHIBITED;
+  if (rate == FRate) {
+    if (flags & DVD_CMD_FLAG_SendEvents) NotifyEvent(EC_DVD_CMD_START, 0, 0);
+    HandEndedCommand(cmd);
+    return S_OK;
+  }
+  FRate = rate;
+  FStepBlocks = 0;
+  NotifyEvent(EC_DVD_PLAYBACK_RATE_CHANGE, static_cast<LONG_PTR>(rate * 10000), 0);
+  // The scan starts from the picture last presented, not from where the reading is.
+  dvdnav_time_search(FNav, static_cast<uint64_t>(FPresentTime90k));
+  return Commanded(S_OK, flags, cmd);
 }
 
-HRESULT TDvdNavigatorFilter::PlayBackwards(double, DWORD, IDvdCmd** cmd) {
-  if (cmd) *cmd = nullptr;
-  return VFW_E_DVD_WRONG_SPEED;
+HRESULT TDvdNavigatorFilter::PlayForwards(double speed, DWORD flags, IDvdCmd** cmd) {
+  if (!(speed > 0)) return E_INVALIDARG;
+  std::lock_guard lock(FNavLock);
+  return ScanLocked(speed, flags, cmd);
 }
 
-HRESULT TDvdNavigatorFilter::Pause(BOOL) { return E_NOTIMPL; }
+HRESULT TDvdNavigatorFilter::PlayBackwards(double speed, DWORD flags, IDvdCmd** cmd) {
+  if (!(speed > 0)) return E_INVALIDARG;
+  std::lock_guard lock(FNavLock);
+  return ScanLocked(-speed, flags, cmd);
+}
+
+void TDvdNavigatorFilter::BeginBackwardStepLocked() {
+  const dsi_t* dsi = dvdnav_get_current_nav_dsi(FNav);
+  uint32_t position = 0, length = 0;
+  if (!dsi || dvdnav_get_position(FNav, &position, &length) != DVDNAV_STATUS_OK) return;
+  // The unit's first picture ends in the block this many after its navigation pack.
+  FStepBlocks = dsi->dsi_gi.vobu_1stref_ea + 1;
+  FStepNavPosition = position;
+  FStepPrevious = dsi->vobu_sri.prev_vobu;
+}
+
+void TDvdNavigatorFilter::StepBackLocked() {
+  // The offset to the previous unit in blocks; all ones when the unit starts its cell, the
+  // previous cell's last unit then holding the blocks just before it.
+  constexpr uint32_t kCellStart = 0x3FFFFFFF;
+  const uint32_t previous = FStepPrevious & kCellStart;
+  const uint32_t back = previous == kCellStart ? 2 : previous;
+  if (back != 0 && back <= FStepNavPosition &&
+      dvdnav_sector_search(FNav, FStepNavPosition - back, SEEK_SET) == DVDNAV_STATUS_OK)
+    return;
+  // The title's start: normal play from there.
+  FRate = 1.0;
+  NotifyLater(EC_DVD_PLAYBACK_RATE_CHANGE, 10000, 0);
+  dvdnav_time_search(FNav, 0);
+  FRestart = true;
+  FNavChanged.notify_all();
+}
+
+HRESULT TDvdNavigatorFilter::Pause(BOOL state) {
+  {
+    std::lock_guard lock(FNavLock);
+    if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
+    // User operation 19: pause.
+    if (state && FUops > 0 && (FUops & 1 << 19)) return VFW_E_DVD_OPERATION_INHIBITED;
+  }
+  // The whole graph pauses and runs again, so that every stream holds where it is.
+  IFilterGraph* graph = GetFilterGraph();
+  ComPtr<IMediaControl> control;
+  if (!graph || FAILED(graph->QueryInterface(IID_PPV_ARGS(&control)))) return VFW_E_DVD_GRAPHNOTREADY;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  const HRESULT hr = state ? control->Pause() : control->Run();
+  return FAILED(hr) ? hr : S_OK;
+}
 
 HRESULT TDvdNavigatorFilter::SetState(IDvdState* state, DWORD flags, IDvdCmd** cmd) {
   if (cmd) *cmd = nullptr;

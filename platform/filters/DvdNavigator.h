@@ -22,6 +22,18 @@
 // EC_DVD_PLAYBACK_STOPPED (the program chain ends without a successor; the pins then
 // deliver EndOfStream) and EC_DVD_ERROR/EC_DVD_WARNING for read failures.
 //
+// Scans (PlayForwards/PlayBackwards at a rate other than 1) start from the picture last
+// presented (a flush and a new segment) and raise EC_DVD_PLAYBACK_RATE_CHANGE with the
+// rate times 10000 (negative backwards). They are silent: the audio stream ends until
+// normal play. Forward, the pictures' times are divided by the rate from the segment's
+// start; from 4 times on only key pictures are sent. Backwards, the reader takes each
+// video object unit's first picture and then moves to the previous unit (through the
+// navigation packet's search information, across cells), the pictures timed one unit
+// apart divided by the rate; this is approximate: at most a picture per unit is shown
+// (about two a second here at rate 1). At the title's start normal play goes on
+// (EC_DVD_PLAYBACK_RATE_CHANGE 10000). Pause(TRUE) pauses the filter graph, Pause(FALSE)
+// runs it again, so that every stream holds where it is.
+//
 // The subpicture pin's peer, when it answers IDvdSubpictureSink (the subpicture mixer),
 // also gets the program chain's colour table, the selected button's highlight, whether
 // subpictures are on and whether the video rests on a still, each time one changes,
@@ -202,6 +214,14 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   // FNavLock held: the colour table, the highlight, the display state or the still
   // changed; the subpicture pin's delivery thread passes them on before its next packet.
   void SubpictureChangedLocked();
+  // FNavLock held: a scan at rate (negative: backwards) from the position last presented;
+  // E_INVALIDARG for a rate of 0, VFW_E_DVD_INVALIDDOMAIN outside a title,
+  // VFW_E_DVD_OPERATION_INHIBITED when the disc prohibits the scan.
+  HRESULT ScanLocked(double rate, DWORD flags, IDvdCmd** cmd);
+  // FNavLock held (reader): a backward scan reads a unit's first picture, then moves to
+  // the previous unit; at the title's start it plays on at normal speed.
+  void BeginBackwardStepLocked();
+  void StepBackLocked();
   // Delivery thread of the subpicture pin: hands the present state to the mixer.
   void PassSubpictureState(IDvdSubpictureSink* sink);
 
@@ -248,6 +268,13 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   bool FStopped = false;       // libdvdnav reached the end of the navigation
   bool FRestart = false;       // a command moved the navigator: start the demuxer again
   bool FInStill = false;
+  // The scan rate (1: normal play; negative: backwards). Times of a scan are scaled from
+  // FRateBase, the stream time where its segment starts. A backward scan feeds
+  // FStepBlocks more blocks of the present unit, then moves back by FStepPrevious blocks
+  // from FStepNavPosition.
+  double FRate = 1.0;
+  REFERENCE_TIME FRateBase = 0;
+  uint32_t FStepBlocks = 0, FStepNavPosition = 0, FStepPrevious = 0;
   std::array<DWORD, 16> FClut{};  // the program chain's colour table (0x00YYCrCb)
   DvdHighlight FHighlight{};      // the selected button's area and colours
   int FStillLength = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +50,14 @@ std::string LanguageName(LCID lcid) {
 void StartInMenu(DvdGraph& g) {
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.WaitForCode(EC_DVD_DOMAIN_CHANGE, DVD_DOMAIN_VideoManagerMenu));
+}
+
+// Starts the graph and plays the title from the menu, waiting for its start.
+void StartTitle(DvdGraph& g, ULONG title) {
+  StartInMenu(g);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(g.dvd->PlayTitle(title, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, static_cast<LONG_PTR>(title)));
 }
 
 TEST(DvdGraphBuilder, RendersTheVolumeAndReportsTheStreamsThatDidNotRender) {
@@ -252,9 +261,8 @@ TEST(DvdNavigator, ReportsTheLanguagesOfItsStreams) {
   DVD_NEED_VOLUME();
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
-  StartInMenu(g);
-  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
-  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 1));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
   LCID en = 0, fr = 0, de = 0, none = 1;
   EXPECT_EQ(g.info->GetAudioLanguage(0, &en), S_OK);
   EXPECT_EQ(g.info->GetAudioLanguage(1, &fr), S_OK);
@@ -501,6 +509,99 @@ TEST(DvdSubpictures, TheTitlesSubpictureShowsOnlyWhileSubpicturesAreOn) {
     EXPECT_LT(MeanDifference(after, ToolFrame(1, 5, width, height), width, height), 2.0);
     EXPECT_FALSE(IsYellow(PixelAt(after, width, height, kBarX, kBarY)));
   }
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+bool IsTimeAtLeast(const Event& e, int second) {
+  return e.code == EC_DVD_CURRENT_HMSF_TIME && Seconds(e.param1) >= second;
+}
+
+// The seconds of the time events in events[from, to).
+std::vector<int> SecondsBetween(const DvdGraph& g, size_t from, size_t to) {
+  std::vector<int> seconds;
+  for (size_t i = from; i < to && i < g.Events().size(); ++i)
+    if (g.Events()[i].code == EC_DVD_CURRENT_HMSF_TIME) seconds.push_back(Seconds(g.Events()[i].param1));
+  return seconds;
+}
+
+TEST(DvdRates, PauseHoldsThePlaybackUntilItIsReleased) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartInMenu(g);
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 1); }));
+  ASSERT_EQ(g.dvd->Pause(TRUE), S_OK);
+  OAFilterState state = State_Stopped;
+  EXPECT_EQ(g.control->GetState(5000, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  // Only what was read ahead (well under a second) comes out while paused.
+  EXPECT_FALSE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 3); }, 1500));
+  ASSERT_EQ(g.dvd->Pause(FALSE), S_OK);
+  EXPECT_EQ(g.control->GetState(5000, &state), S_OK);
+  EXPECT_EQ(state, State_Running);
+  EXPECT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 3); }));
+}
+
+// Forward scans: the rest of the title (about 3.5 s at normal speed) plays in a fraction
+// of that, with the time events following the title's time.
+TEST(DvdRates, AForwardScanPlaysTheTitleFasterWithItsTimeEvents) {
+  DVD_NEED_VOLUME();
+  for (const double rate : {2.0, 8.0}) {
+    SCOPED_TRACE(rate);
+    DvdGraph g;
+    ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+    StartInMenu(g);
+    EXPECT_EQ(g.dvd->PlayForwards(rate, DVD_CMD_FLAG_None, nullptr), VFW_E_DVD_INVALIDDOMAIN);
+    ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+    ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 1); }));
+    EXPECT_EQ(g.dvd->PlayForwards(0, DVD_CMD_FLAG_None, nullptr), E_INVALIDARG);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(g.dvd->PlayForwards(rate, DVD_CMD_FLAG_None, nullptr), S_OK);
+    ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, static_cast<LONG_PTR>(rate * 10000)));
+    const size_t mark = g.Events().size();
+    ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(elapsed, 3.5 / rate + 1.0);
+    const std::vector<int> seconds = SecondsBetween(g, mark, g.Events().size());
+    ASSERT_FALSE(seconds.empty());
+    EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end()));
+    EXPECT_EQ(seconds.back(), 4);
+  }
+}
+
+// A backward scan steps back unit by unit to the title's start, the time events counting
+// down, and then plays on at normal speed.
+TEST(DvdRates, ABackwardScanStepsBackToTheTitlesStartThenPlaysOn) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
+  // From 3 s (the reading runs ahead of the pictures, but not yet past the title's end).
+  DVD_HMSF_TIMECODE at{0, 0, 3, 0};
+  ASSERT_EQ(g.dvd->PlayAtTime(&at, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 3); }));
+  EXPECT_EQ(g.dvd->PlayBackwards(-1, DVD_CMD_FLAG_None, nullptr), E_INVALIDARG);
+  ASSERT_EQ(g.dvd->PlayBackwards(2.0, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, -20000));
+  const size_t mark = g.Events().size();
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, 10000));
+  const std::vector<int> back = SecondsBetween(g, mark, g.Events().size());
+  ASSERT_GE(back.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(back.rbegin(), back.rend()));
+  EXPECT_GE(back.front(), 2);
+  EXPECT_EQ(back.back(), 0);
+  // Normal play from the start.
+  const size_t normal = g.Events().size();
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 2); }));
+  const std::vector<int> forward = SecondsBetween(g, normal, g.Events().size());
+  EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end()));
 }
 
 }  // namespace
