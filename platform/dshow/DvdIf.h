@@ -216,6 +216,8 @@ struct IDvdControl2 : IUnknown {
   // The volume to play (a folder holding VIDEO_TS, or VIDEO_TS itself); only while the
   // filter is stopped.
   virtual HRESULT SetDVDDirectory(LPCWSTR path) = 0;
+  // The country whose parental rules apply: two letters (ISO 3166), stored upper case.
+  virtual HRESULT SelectParentalCountry(BYTE country[2]) = 0;
 };
 KINETRA_INTERFACE_IID(IDvdControl2, "{33BC7430-EEC0-11D2-8201-00A0C9D74842}");
 
@@ -236,6 +238,8 @@ struct IDvdInfo2 : IUnknown {
   virtual HRESULT GetCurrentButton(ULONG* available, ULONG* current) = 0;
   virtual HRESULT GetDiscID(LPCWSTR path, ULONGLONG* discId) = 0;
   virtual HRESULT GetDVDDirectory(LPWSTR buffer, ULONG size, ULONG* actual) = 0;
+  // The player's parental level (1 .. 8) and country (two letters; zeros when none chosen).
+  virtual HRESULT GetPlayerParentalLevel(ULONG* level, BYTE country[2]) = 0;
 };
 KINETRA_INTERFACE_IID(IDvdInfo2, "{34151510-EEC0-11D2-8201-00A0C9D74842}");
 

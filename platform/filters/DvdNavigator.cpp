@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 
@@ -1153,6 +1154,24 @@ HRESULT TDvdNavigatorFilter::SelectParentalLevel(ULONG level) {
     FParentalLevel = level;
     NotifyEvent(EC_DVD_PARENTAL_LEVEL_CHANGE, static_cast<LONG_PTR>(level), 0);
   }
+  return S_OK;
+}
+
+HRESULT TDvdNavigatorFilter::SelectParentalCountry(BYTE country[2]) {
+  if (!country) return E_POINTER;
+  const auto letter = [](BYTE c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(country[0]) || !letter(country[1])) return E_INVALIDARG;
+  std::lock_guard lock(FNavLock);
+  for (size_t i = 0; i < 2; ++i) FParentalCountry[i] = static_cast<BYTE>(std::toupper(country[i]));
+  return S_OK;
+}
+
+HRESULT TDvdNavigatorFilter::GetPlayerParentalLevel(ULONG* level, BYTE country[2]) {
+  if (!level || !country) return E_POINTER;
+  std::lock_guard lock(FNavLock);
+  *level = FParentalLevel;
+  country[0] = FParentalCountry[0];
+  country[1] = FParentalCountry[1];
   return S_OK;
 }
 

@@ -153,7 +153,11 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   HRESULT SelectAudioStream(ULONG stream, DWORD flags, IDvdCmd** cmd) override;
   HRESULT SelectSubpictureStream(ULONG stream, DWORD flags, IDvdCmd** cmd) override;
   HRESULT SetSubpictureState(BOOL on, DWORD flags, IDvdCmd** cmd) override;
+  // Levels 1 .. 8; the level is kept, reported, saved with the state and announced
+  // (EC_DVD_PARENTAL_LEVEL_CHANGE), but not enforced: libdvdnav offers no parental
+  // control (its machine's level register cannot be set through its interface).
   HRESULT SelectParentalLevel(ULONG level) override;
+  HRESULT SelectParentalCountry(BYTE country[2]) override;
   HRESULT PlayForwards(double speed, DWORD flags, IDvdCmd** cmd) override;
   HRESULT PlayBackwards(double speed, DWORD flags, IDvdCmd** cmd) override;
   HRESULT Pause(BOOL state) override;
@@ -175,6 +179,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   HRESULT GetCurrentButton(ULONG* available, ULONG* current) override;
   HRESULT GetDiscID(LPCWSTR path, ULONGLONG* discId) override;
   HRESULT GetDVDDirectory(LPWSTR buffer, ULONG size, ULONG* actual) override;
+  HRESULT GetPlayerParentalLevel(ULONG* level, BYTE country[2]) override;
 
   // Byte stream of the demuxer (reader thread).
   int ReadBlocks(uint8_t* buffer, int size);
@@ -253,6 +258,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   std::u16string FDirectory;
   ULONGLONG FDiscId = 0;
   ULONG FParentalLevel = 8;
+  std::array<BYTE, 2> FParentalCountry{};
   // Navigation state seen by the reader (FNavLock).
   DVD_DOMAIN FDomain = DVD_DOMAIN_Stop;
   int32_t FTitle = 0;

@@ -606,3 +606,40 @@ TEST(DvdRates, ABackwardScanStepsBackToTheTitlesStartThenPlaysOn) {
 
 }  // namespace
 }  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+// The volume has no parental rules (the authoring tool writes none): the level and the
+// country are kept, reported and announced; values out of range are refused.
+TEST(DvdParental, TheLevelAndCountryAreStoredAndReportedAndBadValuesRefused) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
+  ULONG level = 0;
+  BYTE country[2] = {1, 1};
+  ASSERT_EQ(g.info->GetPlayerParentalLevel(&level, country), S_OK);
+  EXPECT_EQ(level, 8u);
+  EXPECT_EQ(country[0], 0);
+  ASSERT_EQ(g.dvd->SelectParentalLevel(3), S_OK);
+  EXPECT_TRUE(g.WaitForCode(EC_DVD_PARENTAL_LEVEL_CHANGE, 3));
+  for (const ULONG bad : {0u, 9u, 0xFFFFFFFFu}) EXPECT_EQ(g.dvd->SelectParentalLevel(bad), E_INVALIDARG) << bad;
+  BYTE us[2] = {'u', 's'}, digit[2] = {'u', '1'};
+  EXPECT_EQ(g.dvd->SelectParentalCountry(us), S_OK);
+  EXPECT_EQ(g.dvd->SelectParentalCountry(digit), E_INVALIDARG);
+  ASSERT_EQ(g.info->GetPlayerParentalLevel(&level, country), S_OK);
+  EXPECT_EQ(level, 3u);
+  EXPECT_EQ(country[0], 'U');
+  EXPECT_EQ(country[1], 'S');
+  // The saved state carries the level.
+  ComPtr<IDvdState> state;
+  ASSERT_TRUE(kinetra::test::PumpUntil([&] { return SUCCEEDED(g.info->GetState(&state)); }, 5000));
+  ULONG saved = 0;
+  EXPECT_EQ(state->GetParentalLevel(&saved), S_OK);
+  EXPECT_EQ(saved, 3u);
+}
+
+}  // namespace
+}  // namespace dvd_test
