@@ -103,6 +103,7 @@ LCID LcidOfLanguage(uint16_t code) {
 struct VolumeInfo {
   AM_MEDIA_TYPE video{}, audio{}, subpicture{};
   bool hasAudio = false, hasSubpicture = false;
+  std::vector<TDvdAudioFormat> audioFormats;
   ULONGLONG discId = 0;
 };
 
@@ -141,26 +142,24 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
   info->video.bTemporalCompression = TRUE;
   info->video.cbFormat = sizeof(VIDEOINFOHEADER2);
   info->video.pbFormat = reinterpret_cast<BYTE*>(vih);
-  if (ifo->vtsi_mat->nr_of_vts_audio_streams > 0) {
-    const audio_attr_t& a = ifo->vtsi_mat->vts_audio_attr[0];
-    auto* wfx = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-    *wfx = WAVEFORMATEX{};
-    wfx->nChannels = static_cast<WORD>(a.channels + 1);
-    wfx->nSamplesPerSec = a.sample_frequency == 1 ? 96000 : 48000;
+  for (int i = 0; i < ifo->vtsi_mat->nr_of_vts_audio_streams && i < 8; ++i) {
+    const audio_attr_t& a = ifo->vtsi_mat->vts_audio_attr[i];
+    TDvdAudioFormat f{MEDIASUBTYPE_DTS, static_cast<WORD>(a.channels + 1), 0,
+                      a.sample_frequency == 1 ? 96000u : 48000u};
     switch (a.audio_format) {
-      case 0: info->audio.subtype = MEDIASUBTYPE_DOLBY_AC3; break;
+      case 0: f.subtype = MEDIASUBTYPE_DOLBY_AC3; break;
       case 2:
-      case 3: info->audio.subtype = MEDIASUBTYPE_MPEG2_AUDIO; break;
+      case 3: f.subtype = MEDIASUBTYPE_MPEG2_AUDIO; break;
       case 4:
-        info->audio.subtype = MEDIASUBTYPE_DVD_LPCM_AUDIO;
-        wfx->wBitsPerSample = static_cast<WORD>(16 + 4 * a.quantization);
+        f.subtype = MEDIASUBTYPE_DVD_LPCM_AUDIO;
+        f.bits = static_cast<WORD>(16 + 4 * a.quantization);
         break;
-      default: info->audio.subtype = MEDIASUBTYPE_DTS; break;
+      default: break;
     }
-    info->audio.majortype = MEDIATYPE_Audio;
-    info->audio.formattype = FORMAT_WaveFormatEx;
-    info->audio.cbFormat = sizeof(WAVEFORMATEX);
-    info->audio.pbFormat = reinterpret_cast<BYTE*>(wfx);
+    info->audioFormats.push_back(f);
+  }
+  if (!info->audioFormats.empty()) {
+    info->audio = AudioMediaType(info->audioFormats.front());
     info->hasAudio = true;
   }
   if (ifo->vtsi_mat->nr_of_vts_subp_streams > 0) {
@@ -190,6 +189,25 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
   DVDClose(dvd);
   return true;
 }
+
+}  // namespace
+
+AM_MEDIA_TYPE AudioMediaType(const TDvdAudioFormat& format) {
+  auto* wfx = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
+  *wfx = WAVEFORMATEX{};
+  wfx->nChannels = format.channels;
+  wfx->nSamplesPerSec = format.rate;
+  wfx->wBitsPerSample = format.bits;
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = format.subtype;
+  mt.formattype = FORMAT_WaveFormatEx;
+  mt.cbFormat = sizeof(WAVEFORMATEX);
+  mt.pbFormat = reinterpret_cast<BYTE*>(wfx);
+  return mt;
+}
+
+namespace {
 
 // The prohibited user operations as EC_DVD_VALID_UOPS_CHANGE carries them: bit n is the
 // disc's user operation n (0: title or time play ... 24: video presentation mode).
@@ -339,6 +357,7 @@ HRESULT TDvdNavigatorFilter::SetDVDDirectory(LPCWSTR path) {
   FNav = nav;
   FDirectory = dir;
   FDiscId = info.discId;
+  FAudioFormats = info.audioFormats;
   FDomain = ::DVD_DOMAIN_FirstPlay;
   FTitle = FChapter = 0;
   FStopped = false;
@@ -429,6 +448,8 @@ void TDvdNavigatorFilter::StartStreaming() {
     FRestart = false;
     FNeedBase = true;
     FLastDelivered = 0;
+    // The decoder starts with the connection's coding.
+    FAudioSent = FAudioFormats.empty() ? TDvdAudioFormat{} : FAudioFormats.front();
   }
   FReader = std::thread([this] { ReadStream(); });
 }
@@ -746,8 +767,14 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
       if (FRate != 1.0) return;  // a scan is silent
       const int physical = id >= 0x1C0 ? id - 0x1C0 : id >= 0xA0 ? id - 0xA0 : (id - 0x80) & 7;
       const int logical = FNav ? dvdnav_get_audio_logical_stream(FNav, static_cast<uint8_t>(physical)) : physical;
-      if ((logical >= 0 ? logical : physical) != audio) return;
+      const int number = logical >= 0 ? logical : physical;
+      if (number != audio) return;
       kind = TDvdStreamKind::Audio;
+      // A stream of another coding than the one before: the sample carries the new type.
+      if (static_cast<size_t>(number) < FAudioFormats.size() && FAudioFormats[static_cast<size_t>(number)] != FAudioSent) {
+        FAudioSent = FAudioFormats[static_cast<size_t>(number)];
+        out.format = FAudioSent;
+      }
     } else if (id >= 0x20 && id <= 0x3F) {
       if (id - 0x20 != FSubpictureStream) return;
       kind = TDvdStreamKind::SubPicture;
@@ -879,6 +906,13 @@ void TDvdNavigatorFilter::DeliverPin(TDvdOutputPin* pin) {
       }
       sample->SetSyncPoint(packet.start >= 0);
       sample->SetDiscontinuity(discontinuity);
+      if (packet.format) {
+        AM_MEDIA_TYPE type = AudioMediaType(*packet.format);
+        sample->SetMediaType(&type);
+        FreeMediaTypeContents(type);
+      } else {
+        sample->SetMediaType(nullptr);
+      }
       discontinuity = false;
       hr = pin->Deliver(sample.Get());
     }
@@ -941,6 +975,9 @@ void TDvdNavigatorFilter::FlushPins() {
   std::lock_guard lock(FNavLock);
   FArmed.insert(FArmed.end(), FTaken.begin(), FTaken.end());
   FTaken.clear();
+  // A coding change may have been dropped with the queues: the next audio sample says
+  // its coding again.
+  FAudioSent = TDvdAudioFormat{};
 }
 
 void TDvdNavigatorFilter::EndPins() {

@@ -59,6 +59,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,16 @@ class TDvdCommand;
 // The kinds of elementary stream, one pin each.
 enum class TDvdStreamKind { Video, Audio, SubPicture };
 
+// The coding of an audio stream, from the title set's attributes.
+struct TDvdAudioFormat {
+  GUID subtype;
+  WORD channels, bits;
+  DWORD rate;
+  bool operator==(const TDvdAudioFormat&) const = default;
+};
+// Its media type (WAVEFORMATEX), for the audio pin.
+AM_MEDIA_TYPE AudioMediaType(const TDvdAudioFormat& format);
+
 class TDvdOutputPin final : public TBCBaseOutputPin {
  public:
   // type: the pin's one media type, owned by the pin from now on.
@@ -104,6 +115,8 @@ class TDvdOutputPin final : public TBCBaseOutputPin {
     // Where the packet is: title, chapter and title time in 90 kHz ticks (-1: untimed).
     int32_t title = 0, chapter = 0;
     int64_t titleTime = -1;
+    // The stream's new coding, carried by the sample (audio only; none: unchanged).
+    std::optional<TDvdAudioFormat> format;
   };
   std::deque<Packet> FQueue;
   size_t FQueueBytes = 0;
@@ -259,6 +272,10 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   ULONGLONG FDiscId = 0;
   ULONG FParentalLevel = 8;
   std::array<BYTE, 2> FParentalCountry{};
+  // The codings of the title set's audio streams (by stream number), and the one the audio
+  // pin's samples carry now (the connection's at the start of streaming; reader thread).
+  std::vector<TDvdAudioFormat> FAudioFormats;
+  TDvdAudioFormat FAudioSent{};
   // Navigation state seen by the reader (FNavLock).
   DVD_DOMAIN FDomain = DVD_DOMAIN_Stop;
   int32_t FTitle = 0;

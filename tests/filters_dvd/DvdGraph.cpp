@@ -141,6 +141,18 @@ HRESULT DvdGraph::GrabVideo(SampleRecorder* recorder, int* width, int* height) {
   return bottomUp ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+HRESULT DvdGraph::GrabAudio(SampleRecorder* recorder, WAVEFORMATEX* wfx) {
+  AM_MEDIA_TYPE pcm{};
+  pcm.majortype = MEDIATYPE_Audio;
+  pcm.subtype = MEDIASUBTYPE_PCM;
+  AM_MEDIA_TYPE connected{};
+  if (HRESULT hr = GrabStream(u"Audio", &pcm, recorder, &connected); FAILED(hr)) return hr;
+  const bool wave = connected.formattype == FORMAT_WaveFormatEx && connected.cbFormat >= sizeof(WAVEFORMATEX);
+  if (wave) *wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
+  kinetra::FreeMediaTypeContents(connected);
+  return wave ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
 Rgb PixelAt(const std::vector<BYTE>& dib, int width, int height, int x, int y) {
   const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
   const size_t at = stride * static_cast<size_t>(height - 1 - y) + static_cast<size_t>(x) * 3;

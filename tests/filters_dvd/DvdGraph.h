@@ -61,6 +61,8 @@ class DvdGraph {
 
   // GrabStream of the video as bottom-up RGB24; the picture's size into *width, *height.
   HRESULT GrabVideo(SampleRecorder* recorder, int* width, int* height);
+  // GrabStream of the audio as PCM; its format into *wfx.
+  HRESULT GrabAudio(SampleRecorder* recorder, WAVEFORMATEX* wfx);
 
   // Reads events into Events() until one satisfies pred (true) or the time-out passes.
   bool WaitFor(const std::function<bool(const Event&)>& pred, int timeoutMs = 20000);

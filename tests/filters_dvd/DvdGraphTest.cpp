@@ -284,6 +284,15 @@ TEST(DvdNavigator, ReportsTheLanguagesOfItsStreams) {
 namespace dvd_test {
 namespace {
 
+// Channel 0 of the 16-bit PCM the recorder holds, frames of blockAlign bytes.
+std::vector<int16_t> Channel0(const SampleRecorder& recorder, size_t blockAlign) {
+  std::vector<int16_t> out;
+  for (const auto& s : recorder.Samples())
+    for (size_t i = 0; i + 1 < s.bytes.size(); i += blockAlign)
+      out.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  return out;
+}
+
 // The tone's frequency in 16-bit PCM frames [from, to) of channel 0: zero crossings.
 double ToneHzOf(const std::vector<int16_t>& pcm, size_t from, size_t to, int rate) {
   int crossings = 0;
@@ -297,14 +306,8 @@ TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
-  AM_MEDIA_TYPE pcm{};
-  pcm.majortype = MEDIATYPE_Audio;
-  pcm.subtype = MEDIASUBTYPE_PCM;
-  AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
-  ASSERT_EQ(connected.formattype, FORMAT_WaveFormatEx);
-  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
-  kinetra::FreeMediaTypeContents(connected);
+  WAVEFORMATEX wfx{};
+  ASSERT_EQ(g.GrabAudio(&recorder, &wfx), S_OK);
   ASSERT_EQ(wfx.wBitsPerSample, 16);
   const size_t frameBytes = wfx.nBlockAlign;
   const auto frames = [&] {
@@ -321,10 +324,7 @@ TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   const size_t atSwitch = frames();
   ASSERT_TRUE(kinetra::test::PumpUntil([&] { return frames() >= atSwitch + wfx.nSamplesPerSec * 8 / 5; }, 20000));
 
-  std::vector<int16_t> channel0;
-  for (const auto& s : recorder.Samples())
-    for (size_t i = 0; i + 1 < s.bytes.size(); i += frameBytes)
-      channel0.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  const std::vector<int16_t> channel0 = Channel0(recorder, frameBytes);
   const int rate = static_cast<int>(wfx.nSamplesPerSec);
   // Stream 0 from the title's start (after the menu's silence), stream 1 at the end.
   size_t title = menuFrames;
@@ -342,26 +342,53 @@ TEST(DvdNavigator, DecodesLpcmAudio) {
   SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_EQ(g.Render(LpcmVolumePath(), false), S_OK);
-  AM_MEDIA_TYPE pcm{};
-  pcm.majortype = MEDIATYPE_Audio;
-  pcm.subtype = MEDIASUBTYPE_PCM;
-  AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
-  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
-  kinetra::FreeMediaTypeContents(connected);
+  WAVEFORMATEX wfx{};
+  ASSERT_EQ(g.GrabAudio(&recorder, &wfx), S_OK);
   EXPECT_EQ(wfx.nChannels, 2);
   EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
   ASSERT_EQ(wfx.wBitsPerSample, 16);
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
-  std::vector<int16_t> left;
-  for (const auto& s : recorder.Samples())
-    for (size_t i = 0; i + 1 < s.bytes.size(); i += wfx.nBlockAlign)
-      left.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
-  // All 2 s of it, at its tone.
-  EXPECT_NEAR(static_cast<double>(left.size()), 2.0 * 48000, 48000 * 0.1);
+  const std::vector<int16_t> left = Channel0(recorder, wfx.nBlockAlign);
+  // All 4.5 s of it, at its tone.
+  EXPECT_NEAR(static_cast<double>(left.size()), 4.5 * 48000, 48000 * 0.1);
   ASSERT_GT(left.size(), 48000u);
   EXPECT_NEAR(ToneHzOf(left, 4800, 43200, 48000), kLpcmToneHz, kLpcmToneHz * 0.05);
+}
+
+// Switching to a stream of another coding (LPCM to AC-3 and back) keeps the audio path as
+// it was connected: the decoder takes the new coding from the samples, and the tone
+// follows each switch.
+TEST(DvdNavigator, SwitchingToAStreamOfAnotherCodingPlaysIt) {
+  DVD_NEED_VOLUME();
+  ASSERT_FALSE(LpcmVolumePath().empty());
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
+  DvdGraph g;
+  ASSERT_EQ(g.Render(LpcmVolumePath(), true), S_OK);
+  WAVEFORMATEX wfx{};
+  ASSERT_EQ(g.GrabAudio(&recorder, &wfx), S_OK);
+  ASSERT_EQ(wfx.nChannels, 2);
+  ASSERT_EQ(wfx.wBitsPerSample, 16);
+  const size_t rate = wfx.nSamplesPerSec;
+  const auto channel0 = [&] { return Channel0(recorder, wfx.nBlockAlign); };
+  // The tone of the last 0.4 s once `seconds` more have played from `from` frames.
+  const auto toneAfter = [&](size_t from, double seconds) {
+    const size_t until = from + static_cast<size_t>(seconds * static_cast<double>(rate));
+    EXPECT_TRUE(kinetra::test::PumpUntil([&] { return channel0().size() >= until; }, 20000));
+    const std::vector<int16_t> left = channel0();
+    return ToneHzOf(left, left.size() - rate / 2, left.size() - rate / 10, static_cast<int>(rate));
+  };
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 1));
+  ULONG available = 0, current = 9;
+  ASSERT_EQ(g.info->GetCurrentAudio(&available, &current), S_OK);
+  ASSERT_EQ(available, 2u);
+  EXPECT_NEAR(toneAfter(0, 1.0), kLpcmToneHz, kLpcmToneHz * 0.05);
+  ASSERT_EQ(g.dvd->SelectAudioStream(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  // What was queued before a switch plays out first (well under a second here).
+  EXPECT_NEAR(toneAfter(channel0().size(), 1.4), kAc3ToneHz, kAc3ToneHz * 0.05);
+  ASSERT_EQ(g.dvd->SelectAudioStream(0, DVD_CMD_FLAG_None, nullptr), S_OK);
+  EXPECT_NEAR(toneAfter(channel0().size(), 1.2), kLpcmToneHz, kLpcmToneHz * 0.05);
 }
 
 // A picture of the tools' decode, top-down BGR rows of width * 3 bytes: the fromEnd-th
@@ -583,10 +610,14 @@ TEST(DvdRates, ABackwardScanStepsBackToTheTitlesStartThenPlaysOn) {
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
   StartTitle(g, 1);
   if (HasFatalFailure()) return;
-  // From 3 s (the reading runs ahead of the pictures, but not yet past the title's end).
+  // Once a picture from 3 s on has been presented (the scan starts there; the reading
+  // runs ahead of the pictures, but not past the title's end).
   DVD_HMSF_TIMECODE at{0, 0, 3, 0};
   ASSERT_EQ(g.dvd->PlayAtTime(&at, DVD_CMD_FLAG_None, nullptr), S_OK);
-  ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 3); }));
+  DVD_PLAYBACK_LOCATION2 where{};
+  ASSERT_TRUE(kinetra::test::PumpUntil(
+      [&] { return SUCCEEDED(g.info->GetCurrentLocation(&where)) && where.TimeCode.bSeconds >= 3; }));
+  g.WaitFor([](const Event&) { return false; }, 0);  // the events so far, before the mark
   EXPECT_EQ(g.dvd->PlayBackwards(-1, DVD_CMD_FLAG_None, nullptr), E_INVALIDARG);
   ASSERT_EQ(g.dvd->PlayBackwards(2.0, DVD_CMD_FLAG_None, nullptr), S_OK);
   ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, -20000));
