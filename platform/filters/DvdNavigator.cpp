@@ -988,9 +988,14 @@ void TDvdNavigatorFilter::EndPins() {
 
 // --- commands ---
 
-HRESULT TDvdNavigatorFilter::Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd) {
+HRESULT TDvdNavigatorFilter::Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd, bool scan) {
   if (cmd) *cmd = nullptr;
   if (FAILED(hr)) return hr;
+  if (!scan && FRate != 1.0) {
+    FRate = 1.0;
+    FStepBlocks = 0;
+    NotifyEvent(EC_DVD_PLAYBACK_RATE_CHANGE, 10000, 0);
+  }
   FRestart = true;
   FStopped = false;
   if (FInStill) {
@@ -1229,7 +1234,7 @@ HRESULT TDvdNavigatorFilter::ScanLocked(double rate, DWORD flags, IDvdCmd** cmd)
   NotifyEvent(EC_DVD_PLAYBACK_RATE_CHANGE, static_cast<LONG_PTR>(rate * 10000), 0);
   // The scan starts from the picture last presented, not from where the reading is.
   dvdnav_time_search(FNav, static_cast<uint64_t>(FPresentTime90k));
-  return Commanded(S_OK, flags, cmd);
+  return Commanded(S_OK, flags, cmd, true);
 }
 
 HRESULT TDvdNavigatorFilter::PlayForwards(double speed, DWORD flags, IDvdCmd** cmd) {

@@ -214,7 +214,8 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
 
   // FNavLock held. Starts a command: the reader restarts from the new position when the
   // filter streams; the command object (when asked for) ends with the first delivery.
-  HRESULT Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd);
+  // Any command but a scan's own returns a scan to normal play.
+  HRESULT Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd, bool scan = false);
   HRESULT CheckOpen() const;
   // FNavLock held: the streams of the current program chain.
   ULONG AudioStreamCountLocked() const;

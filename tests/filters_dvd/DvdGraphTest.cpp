@@ -602,6 +602,24 @@ TEST(DvdRates, AForwardScanPlaysTheTitleFasterWithItsTimeEvents) {
   }
 }
 
+// Another command during a scan returns to normal play.
+TEST(DvdRates, ACommandEndsTheScan) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
+  // A scan starts from a picture of the title presented.
+  DVD_PLAYBACK_LOCATION2 where{};
+  ASSERT_TRUE(kinetra::test::PumpUntil(
+      [&] { return SUCCEEDED(g.info->GetCurrentLocation(&where)) && where.TitleNum == 1; }));
+  ASSERT_EQ(g.dvd->PlayForwards(4.0, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, 40000));
+  ASSERT_EQ(g.dvd->PlayChapterInTitle(1, 2, DVD_CMD_FLAG_None, nullptr), S_OK);
+  EXPECT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, 10000));
+  EXPECT_TRUE(g.WaitForCode(EC_DVD_CHAPTER_START, 2));
+}
+
 // A backward scan steps back unit by unit to the title's start, the time events counting
 // down, and then plays on at normal speed.
 TEST(DvdRates, ABackwardScanStepsBackToTheTitlesStartThenPlaysOn) {
