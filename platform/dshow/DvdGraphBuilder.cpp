@@ -165,14 +165,27 @@ class DvdGraphBuilder final : public ComObject<IDvdGraphBuilder> {
     }
     ComPtr<IFilterGraph2> graph2;
     FGraph->QueryInterface(IID_PPV_ARGS(&graph2));
-    for (const auto& pin : PinsOf(navigator.Get(), PINDIR_OUTPUT)) {
+    const std::vector<ComPtr<IPin>> pins = PinsOf(navigator.Get(), PINDIR_OUTPUT);
+    const bool subpictures =
+        std::any_of(pins.begin(), pins.end(), [](const auto& p) { return StreamFlagOf(p.Get()) == AM_DVD_STREAM_SUBPIC; });
+    ComPtr<IBaseFilter> mixer;
+    const auto renderVideo = [&](IPin* out) {
+      return vmr && graph2 ? graph2->RenderEx(out, AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr) : FGraph->Render(out);
+    };
+    for (const auto& pin : pins) {
       const DWORD kind = StreamFlagOf(pin.Get());
       ++st.iNumStreams;
       HRESULT hr;
-      if (vmr && kind == AM_DVD_STREAM_VIDEO && graph2)
-        hr = graph2->RenderEx(pin.Get(), AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr);
-      else
+      if (kind == AM_DVD_STREAM_VIDEO) {
+        if (subpictures) mixer = RenderThroughMixer(pin.Get(), renderVideo);
+        hr = mixer ? S_OK : renderVideo(pin.Get());
+      } else if (kind == AM_DVD_STREAM_SUBPIC) {
+        ComPtr<IPin> mixerIn;
+        hr = mixer ? mixer->FindPin(u"SubPicture", &mixerIn) : VFW_E_CANNOT_RENDER;
+        if (SUCCEEDED(hr)) hr = FGraph->ConnectDirect(pin.Get(), mixerIn.Get(), nullptr);
+      } else {
         hr = FGraph->Render(pin.Get());
+      }
       if (FAILED(hr)) {
         ++st.iNumStreamsFailed;
         st.dwFailedStreamsFlag |= kind;
@@ -182,6 +195,26 @@ class DvdGraphBuilder final : public ComObject<IDvdGraphBuilder> {
     }
     if (st.dwFailedStreamsFlag & AM_DVD_STREAM_VIDEO) return VFW_E_DVD_RENDERFAIL;
     return st.iNumStreamsFailed ? S_FALSE : S_OK;
+  }
+
+  // The video through the subpicture mixer: the navigator's pin to the mixer's video input
+  // (the decoder between them), the mixer's output rendered. Null, and the mixer gone,
+  // when that cannot be built.
+  template <typename TRender>
+  ComPtr<IBaseFilter> RenderThroughMixer(IPin* video, const TRender& render) {
+    ComPtr<IBaseFilter> mixer;
+    if (FAILED(CoCreateInstance(CLSID_DvdSubpictureMixer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mixer))) ||
+        FAILED(FGraph->AddFilter(mixer.Get(), u"DVD Subpicture Mixer")))
+      return nullptr;
+    ComPtr<IPin> in, out;
+    const std::vector<ComPtr<IBaseFilter>> before = FiltersOf(FGraph.Get());
+    if (SUCCEEDED(mixer->FindPin(u"In", &in)) && SUCCEEDED(mixer->FindPin(u"Out", &out)) &&
+        SUCCEEDED(FGraph->Connect(video, in.Get())) && SUCCEEDED(render(out.Get())))
+      return mixer;
+    // What the attempt added besides the mixer goes with it.
+    RemoveAddedFilters(before);
+    FGraph->RemoveFilter(mixer.Get());
+    return nullptr;
   }
 
   void RemoveAddedFilters(const std::vector<ComPtr<IBaseFilter>>& before) {

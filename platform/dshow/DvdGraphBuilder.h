@@ -5,7 +5,11 @@
 // RenderDvdVideoVolume(path, flags, status) puts the DVD navigator (CLSID_DVDNavigator)
 // into the graph, gives it the volume and renders each of its output pins with the
 // graph's intelligent connect (decoders, then the default renderers; with
-// AM_DVD_VMR9_ONLY the video goes into a mixing renderer placed first). The path is a
+// AM_DVD_VMR9_ONLY the video goes into a mixing renderer placed first). When the volume
+// has subpictures, the decoded video passes through the subpicture mixer
+// (CLSID_DvdSubpictureMixer) on its way to the renderer and the navigator's subpicture
+// pin is connected to the mixer; without the mixer the video is rendered directly and
+// the subpicture stream counts as failed. The path is a
 // folder holding VIDEO_TS or VIDEO_TS itself; null or empty takes the first DVD drive
 // that exists (/dev/dvd, /dev/sr0 .. /dev/sr3). Results:
 //   S_OK      every stream rendered;

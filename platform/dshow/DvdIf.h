@@ -151,6 +151,11 @@ struct IDvdState : IUnknown {
 // VFW_E_DVD_INVALIDDOMAIN in a menu, and a state of title 0 resumes at the root menu.
 inline constexpr GUID CLSID_DvdState = MakeGuid("{5B1F3C2E-8D4A-4E6B-9C71-2A8E4D6F1B03}");
 
+// The subpicture mixer of the system filter module: it decodes the navigator's subpicture
+// stream and draws it over the decoded video on its way to the renderer (inputs "Video"
+// and "SubPicture"); the DVD graph builder puts it into the video path.
+inline constexpr GUID CLSID_DvdSubpictureMixer = MakeGuid("{8E2D4B17-6A3C-4F95-B0D8-1C7E5A9F3B26}");
+
 // The fields of a state object, read and written by the navigator.
 struct DVD_STATE_DATA {
   ULONGLONG discId;
@@ -211,6 +216,8 @@ struct IDvdControl2 : IUnknown {
   // The volume to play (a folder holding VIDEO_TS, or VIDEO_TS itself); only while the
   // filter is stopped.
   virtual HRESULT SetDVDDirectory(LPCWSTR path) = 0;
+  // The country whose parental rules apply: two letters (ISO 3166), stored upper case.
+  virtual HRESULT SelectParentalCountry(BYTE country[2]) = 0;
 };
 KINETRA_INTERFACE_IID(IDvdControl2, "{33BC7430-EEC0-11D2-8201-00A0C9D74842}");
 
@@ -231,6 +238,8 @@ struct IDvdInfo2 : IUnknown {
   virtual HRESULT GetCurrentButton(ULONG* available, ULONG* current) = 0;
   virtual HRESULT GetDiscID(LPCWSTR path, ULONGLONG* discId) = 0;
   virtual HRESULT GetDVDDirectory(LPWSTR buffer, ULONG size, ULONG* actual) = 0;
+  // The player's parental level (1 .. 8) and country (two letters; zeros when none chosen).
+  virtual HRESULT GetPlayerParentalLevel(ULONG* level, BYTE country[2]) = 0;
 };
 KINETRA_INTERFACE_IID(IDvdInfo2, "{34151510-EEC0-11D2-8201-00A0C9D74842}");
 

@@ -60,9 +60,11 @@ HRESULT TAudioDecoderFilter::CheckTransform(const AM_MEDIA_TYPE* inType, const A
   if (!inType || !outType) return E_POINTER;
   const WAVEFORMATEX* in = WaveOf(*inType);
   const WAVEFORMATEX* out = WaveOf(*outType);
+  // Any channels and rate: the resampler converts the stream to them (a stream whose
+  // coding changes in mid-stream keeps the output it was connected with).
   if (!in || !out || outType->majortype != MEDIATYPE_Audio || outType->subtype != MEDIASUBTYPE_PCM ||
-      out->wFormatTag != WAVE_FORMAT_PCM || out->wBitsPerSample != 16 || out->nChannels != in->nChannels ||
-      out->nSamplesPerSec != in->nSamplesPerSec || out->nBlockAlign != 2 * out->nChannels)
+      out->wFormatTag != WAVE_FORMAT_PCM || out->wBitsPerSample != 16 || out->nChannels < 1 || out->nChannels > 8 ||
+      out->nSamplesPerSec < 1 || out->nSamplesPerSec > 768000 || out->nBlockAlign != 2 * out->nChannels)
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -124,6 +126,14 @@ HRESULT TAudioDecoderFilter::StopStreaming() {
 HRESULT TAudioDecoderFilter::Receive(IMediaSample* sample) {
   if (!FCore.IsOpen()) return E_UNEXPECTED;
   if (FInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return FOutput->Deliver(sample);
+  // A sample of another coding (the input pin accepted its type): what the old codec holds
+  // goes out first, then a codec for the new coding; the output keeps its format, the
+  // resampler converting the new stream's channels and rate to it.
+  if (const AM_MEDIA_TYPE* changed = FInput->SampleProps()->pMediaType) {
+    FCore.Drain();
+    CloseCodec();
+    if (!FCore.Open(*changed)) return VFW_E_INVALIDMEDIATYPE;
+  }
   // A damaged packet costs its frame only.
   bool refused = false;
   return FCore.Decode(sample, &refused);

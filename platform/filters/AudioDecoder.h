@@ -3,7 +3,10 @@
 // Output samples carry times from the packets (each frame's best-effort time, else
 // continuing from the previous frame); a frame larger than an output buffer is split.
 // Frames ending before the segment start (lead-in after a seek) are not delivered. End of
-// stream drains the decoder; a flush discards its state.
+// stream drains the decoder; a flush discards its state. A sample carrying a new input
+// type (another coding, channels or rate) drains the codec and opens one for the new
+// type; the output keeps its connection format, to which the new stream is converted
+// (so the output accepts 16-bit PCM of any channels and rate, offering the input's).
 //
 // Threads and locks: as the video decoder: Receive and EndOfStream on the upstream
 // streaming thread under the receive lock, EndFlush takes the receive lock, streaming

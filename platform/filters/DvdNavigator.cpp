@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 
@@ -29,6 +30,7 @@ using namespace dvdlib;
 
 #include "com/Com.h"
 #include "com/ComObject.h"
+#include "dshow/Control.h"
 #include "dshow/MediaTypeCopy.h"
 #include "dshow/Uuids.h"
 #include "filters/FFmpegLog.h"
@@ -101,6 +103,7 @@ LCID LcidOfLanguage(uint16_t code) {
 struct VolumeInfo {
   AM_MEDIA_TYPE video{}, audio{}, subpicture{};
   bool hasAudio = false, hasSubpicture = false;
+  std::vector<TDvdAudioFormat> audioFormats;
   ULONGLONG discId = 0;
 };
 
@@ -139,26 +142,24 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
   info->video.bTemporalCompression = TRUE;
   info->video.cbFormat = sizeof(VIDEOINFOHEADER2);
   info->video.pbFormat = reinterpret_cast<BYTE*>(vih);
-  if (ifo->vtsi_mat->nr_of_vts_audio_streams > 0) {
-    const audio_attr_t& a = ifo->vtsi_mat->vts_audio_attr[0];
-    auto* wfx = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-    *wfx = WAVEFORMATEX{};
-    wfx->nChannels = static_cast<WORD>(a.channels + 1);
-    wfx->nSamplesPerSec = a.sample_frequency == 1 ? 96000 : 48000;
+  for (int i = 0; i < ifo->vtsi_mat->nr_of_vts_audio_streams && i < 8; ++i) {
+    const audio_attr_t& a = ifo->vtsi_mat->vts_audio_attr[i];
+    TDvdAudioFormat f{MEDIASUBTYPE_DTS, static_cast<WORD>(a.channels + 1), 0,
+                      a.sample_frequency == 1 ? 96000u : 48000u};
     switch (a.audio_format) {
-      case 0: info->audio.subtype = MEDIASUBTYPE_DOLBY_AC3; break;
+      case 0: f.subtype = MEDIASUBTYPE_DOLBY_AC3; break;
       case 2:
-      case 3: info->audio.subtype = MEDIASUBTYPE_MPEG2_AUDIO; break;
+      case 3: f.subtype = MEDIASUBTYPE_MPEG2_AUDIO; break;
       case 4:
-        info->audio.subtype = MEDIASUBTYPE_DVD_LPCM_AUDIO;
-        wfx->wBitsPerSample = static_cast<WORD>(16 + 4 * a.quantization);
+        f.subtype = MEDIASUBTYPE_DVD_LPCM_AUDIO;
+        f.bits = static_cast<WORD>(16 + 4 * a.quantization);
         break;
-      default: info->audio.subtype = MEDIASUBTYPE_DTS; break;
+      default: break;
     }
-    info->audio.majortype = MEDIATYPE_Audio;
-    info->audio.formattype = FORMAT_WaveFormatEx;
-    info->audio.cbFormat = sizeof(WAVEFORMATEX);
-    info->audio.pbFormat = reinterpret_cast<BYTE*>(wfx);
+    info->audioFormats.push_back(f);
+  }
+  if (!info->audioFormats.empty()) {
+    info->audio = AudioMediaType(info->audioFormats.front());
     info->hasAudio = true;
   }
   if (ifo->vtsi_mat->nr_of_vts_subp_streams > 0) {
@@ -188,6 +189,25 @@ bool ReadVolumeInfo(const std::string& path, VolumeInfo* info) {
   DVDClose(dvd);
   return true;
 }
+
+}  // namespace
+
+AM_MEDIA_TYPE AudioMediaType(const TDvdAudioFormat& format) {
+  auto* wfx = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
+  *wfx = WAVEFORMATEX{};
+  wfx->nChannels = format.channels;
+  wfx->nSamplesPerSec = format.rate;
+  wfx->wBitsPerSample = format.bits;
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = format.subtype;
+  mt.formattype = FORMAT_WaveFormatEx;
+  mt.cbFormat = sizeof(WAVEFORMATEX);
+  mt.pbFormat = reinterpret_cast<BYTE*>(wfx);
+  return mt;
+}
+
+namespace {
 
 // The prohibited user operations as EC_DVD_VALID_UOPS_CHANGE carries them: bit n is the
 // disc's user operation n (0: title or time play ... 24: video presentation mode).
@@ -337,6 +357,7 @@ HRESULT TDvdNavigatorFilter::SetDVDDirectory(LPCWSTR path) {
   FNav = nav;
   FDirectory = dir;
   FDiscId = info.discId;
+  FAudioFormats = info.audioFormats;
   FDomain = ::DVD_DOMAIN_FirstPlay;
   FTitle = FChapter = 0;
   FStopped = false;
@@ -418,6 +439,7 @@ void TDvdNavigatorFilter::StartStreaming() {
       pin->FQueueEnded = false;
       pin->FFailed = false;
     }
+    FSubpictureDirty = true;
   }
   for (const auto& pin : FPins)
     if (pin->IsConnected()) pin->FDelivery = std::thread([this, p = pin.get()] { DeliverPin(p); });
@@ -426,6 +448,8 @@ void TDvdNavigatorFilter::StartStreaming() {
     FRestart = false;
     FNeedBase = true;
     FLastDelivered = 0;
+    // The decoder starts with the connection's coding.
+    FAudioSent = FAudioFormats.empty() ? TDvdAudioFormat{} : FAudioFormats.front();
   }
   FReader = std::thread([this] { ReadStream(); });
 }
@@ -488,6 +512,7 @@ void TDvdNavigatorFilter::ReadStream() {
     if (FInStill && !Halted() && !FRestart) {
       dvdnav_still_skip(FNav);
       FInStill = false;
+      SubpictureChangedLocked();
       NotifyEvent(EC_DVD_STILL_OFF, 0, 0);
     }
   }
@@ -555,9 +580,13 @@ int TDvdNavigatorFilter::ReadBlocks(uint8_t* buffer, int size) {
       break;
     }
     if (event == DVDNAV_BLOCK_OK || event == DVDNAV_NAV_PACKET) {
-      if (event == DVDNAV_NAV_PACKET) OnNavPacketLocked();
+      if (event == DVDNAV_NAV_PACKET) {
+        OnNavPacketLocked();
+        if (FRate < 0) BeginBackwardStepLocked();
+      }
       filled += kBlock;
       FBytesFed += kBlock;
+      if (FRate < 0 && FStepBlocks > 0 && --FStepBlocks == 0) StepBackLocked();
       continue;
     }
     OnNavEvent(event, block, length);
@@ -577,6 +606,7 @@ void TDvdNavigatorFilter::OnNavEvent(int event, uint8_t* block, int) {
       const auto* still = reinterpret_cast<const dvdnav_still_event_t*>(block);
       FInStill = true;
       FStillLength = still->length;
+      SubpictureChangedLocked();
       NotifyLater(EC_DVD_STILL_ON, FButtons == 0 ? 1 : 0, still->length == 0xFF ? -1 : still->length);
       break;
     }
@@ -607,6 +637,10 @@ void TDvdNavigatorFilter::OnNavEvent(int event, uint8_t* block, int) {
     case DVDNAV_CELL_CHANGE:
     case DVDNAV_HOP_CHANNEL: CheckLocationLocked(); break;
     case DVDNAV_HIGHLIGHT: CheckButtonsLocked(false); break;
+    case DVDNAV_SPU_CLUT_CHANGE:
+      std::memcpy(FClut.data(), block, sizeof(DWORD) * FClut.size());
+      SubpictureChangedLocked();
+      break;
     default: break;
   }
 }
@@ -637,6 +671,15 @@ void TDvdNavigatorFilter::CheckButtonsLocked(bool now) {
   const pci_t* pci = dvdnav_get_current_nav_pci(FNav);
   const int32_t buttons = pci ? pci->hli.hl_gi.btn_ns : 0;
   if (buttons == 0) button = 0;
+  // The selected button's area and colours for the mixer.
+  DvdHighlight highlight{};
+  dvdnav_highlight_area_t area{};
+  if (button > 0 && dvdnav_get_highlight_area(const_cast<pci_t*>(pci), button, 0, &area) == DVDNAV_STATUS_OK)
+    highlight = {TRUE, area.sx, area.sy, area.ex, area.ey, area.palette};
+  if (std::memcmp(&highlight, &FHighlight, sizeof highlight) != 0) {
+    FHighlight = highlight;
+    SubpictureChangedLocked();
+  }
   if (button == FButton && buttons == FButtons) return;
   FButton = button;
   FButtons = buttons;
@@ -671,6 +714,7 @@ void TDvdNavigatorFilter::OnNavPacketLocked() {
   // title time (a new title, a menu) joins the previous unit's end.
   if (FNeedBase) {
     FBase = FLastDelivered - TicksToRef(titleTime);
+    FRateBase = FLastDelivered;
     FNeedBase = false;
   } else if (titleTime < FLastTitleTime || titleTime > FLastTitleTime + 2 * 90000) {
     FBase = FLastVobuEnd - TicksToRef(titleTime);
@@ -709,17 +753,28 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
   TDvdStreamKind kind;
   REFERENCE_TIME offset = 0;
   bool timed = false;
+  double rate = 1.0;
+  REFERENCE_TIME rateBase = 0;
   TDvdOutputPin::Packet out;
   {
     std::lock_guard lock(FNavLock);
     const int audio = FAudioStream;
     if (id >= 0x1E0 && id <= 0x1EF) {
+      // A fast scan shows the key pictures only.
+      if ((FRate >= 4.0 || FRate < 0) && !(packet.flags & AV_PKT_FLAG_KEY)) return;
       kind = TDvdStreamKind::Video;
     } else if ((id >= 0x80 && id <= 0x8F) || (id >= 0xA0 && id <= 0xA7) || (id >= 0x1C0 && id <= 0x1C7)) {
+      if (FRate != 1.0) return;  // a scan is silent
       const int physical = id >= 0x1C0 ? id - 0x1C0 : id >= 0xA0 ? id - 0xA0 : (id - 0x80) & 7;
       const int logical = FNav ? dvdnav_get_audio_logical_stream(FNav, static_cast<uint8_t>(physical)) : physical;
-      if ((logical >= 0 ? logical : physical) != audio) return;
+      const int number = logical >= 0 ? logical : physical;
+      if (number != audio) return;
       kind = TDvdStreamKind::Audio;
+      // A stream of another coding than the one before: the sample carries the new type.
+      if (static_cast<size_t>(number) < FAudioFormats.size() && FAudioFormats[static_cast<size_t>(number)] != FAudioSent) {
+        FAudioSent = FAudioFormats[static_cast<size_t>(number)];
+        out.format = FAudioSent;
+      }
     } else if (id >= 0x20 && id <= 0x3F) {
       if (id - 0x20 != FSubpictureStream) return;
       kind = TDvdStreamKind::SubPicture;
@@ -732,6 +787,8 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
       const TimeMark& m = *std::prev(mark);
       offset = m.offset;
       timed = true;
+      rate = std::abs(FRate);
+      rateBase = FRateBase;
       out.title = m.title;
       out.chapter = m.chapter;
       out.titleTime = packet.pts + m.titleOffset;
@@ -740,7 +797,11 @@ void TDvdNavigatorFilter::RouteDemuxedPacket(AVFormatContext* format, const AVPa
   auto pin = std::find_if(FPins.begin(), FPins.end(), [&](const auto& p) { return p->Kind() == kind; });
   if (pin == FPins.end() || !(*pin)->IsConnected()) return;
   out.data.assign(packet.data, packet.data + packet.size);
-  if (timed) out.start = std::max<REFERENCE_TIME>(0, offset + TicksToRef(packet.pts));
+  if (timed) {
+    REFERENCE_TIME start = offset + TicksToRef(packet.pts);
+    if (rate != 1.0) start = rateBase + static_cast<REFERENCE_TIME>(static_cast<double>(start - rateBase) / rate);
+    out.start = std::max<REFERENCE_TIME>(0, start);
+  }
   Enqueue(pin->get(), std::move(out));
 }
 
@@ -749,13 +810,21 @@ void TDvdNavigatorFilter::Enqueue(TDvdOutputPin* pin, TDvdOutputPin::Packet pack
   FQueueChanged.wait(lock, [&] {
     if (Halted() || pin->FFailed) return true;
     size_t bytes = 0;
-    bool allFull = true;
+    // Subpictures are sparse: their queue is seldom full and their peer never holds
+    // samples, so they pace the reading only when no other stream does.
+    bool allFull = true, allSparseFull = true, paced = false;
     for (const auto& p : FPins) {
       if (!p->IsConnected() || p->FFailed) continue;
       bytes += p->FQueueBytes;
-      if (p->FQueue.size() < kQueuePackets) allFull = false;
+      const bool full = p->FQueue.size() >= kQueuePackets;
+      if (p->Kind() == TDvdStreamKind::SubPicture) {
+        allSparseFull = allSparseFull && full;
+      } else {
+        paced = true;
+        allFull = allFull && full;
+      }
     }
-    return !allFull && bytes < kQueueBytes;
+    return !(paced ? allFull : allSparseFull) && bytes < kQueueBytes;
   });
   if (Halted() || pin->FFailed) return;
   if (packet.start >= 0) FLastDelivered = std::max(FLastDelivered, packet.start);
@@ -764,15 +833,51 @@ void TDvdNavigatorFilter::Enqueue(TDvdOutputPin* pin, TDvdOutputPin::Packet pack
   FQueueChanged.notify_all();
 }
 
+void TDvdNavigatorFilter::SubpictureChangedLocked() {
+  {
+    std::lock_guard lock(FQueueLock);
+    FSubpictureDirty = true;
+  }
+  FQueueChanged.notify_all();
+}
+
+void TDvdNavigatorFilter::PassSubpictureState(IDvdSubpictureSink* sink) {
+  std::array<DWORD, 16> clut;
+  DvdHighlight highlight;
+  BOOL shown, still;
+  {
+    std::lock_guard lock(FNavLock);
+    clut = FClut;
+    highlight = FHighlight;
+    shown = FSubpictureOn;
+    still = FInStill;
+  }
+  sink->SetPalette(clut.data());
+  sink->SetHighlight(&highlight);
+  sink->SetDisplay(shown, still);
+}
+
 void TDvdNavigatorFilter::DeliverPin(TDvdOutputPin* pin) {
   pin->DeliverNewSegment(0, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
+  // The subpicture stream's peer (the mixer) takes the colours and the display state too.
+  ComPtr<IDvdSubpictureSink> sink;
+  if (pin->Kind() == TDvdStreamKind::SubPicture)
+    if (ComPtr<IPin> peer; SUCCEEDED(pin->ConnectedTo(&peer))) peer->QueryInterface(IID_PPV_ARGS(&sink));
   bool discontinuity = true;
   for (;;) {
     TDvdOutputPin::Packet packet;
     {
       std::unique_lock lock(FQueueLock);
-      FQueueChanged.wait(lock, [&] { return Halted() || !pin->FQueue.empty() || pin->FQueueEnded; });
+      FQueueChanged.wait(lock, [&] {
+        return Halted() || !pin->FQueue.empty() || pin->FQueueEnded || (sink && FSubpictureDirty);
+      });
       if (Halted()) return;
+      if (sink && FSubpictureDirty) {
+        FSubpictureDirty = false;
+        lock.unlock();
+        PassSubpictureState(sink.Get());
+        continue;
+      }
       if (pin->FQueue.empty()) {
         pin->FQueueEnded = false;
         lock.unlock();
@@ -801,6 +906,13 @@ void TDvdNavigatorFilter::DeliverPin(TDvdOutputPin* pin) {
       }
       sample->SetSyncPoint(packet.start >= 0);
       sample->SetDiscontinuity(discontinuity);
+      if (packet.format) {
+        AM_MEDIA_TYPE type = AudioMediaType(*packet.format);
+        sample->SetMediaType(&type);
+        FreeMediaTypeContents(type);
+      } else {
+        sample->SetMediaType(nullptr);
+      }
       discontinuity = false;
       hr = pin->Deliver(sample.Get());
     }
@@ -844,15 +956,28 @@ void TDvdNavigatorFilter::FlushPins() {
       pin->DeliverEndFlush();
       pin->DeliverNewSegment(0, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
     }
+  bool scanning;
+  {
+    std::lock_guard lock(FNavLock);
+    scanning = FRate != 1.0;
+  }
   {
     std::lock_guard lock(FQueueLock);
     // The new position plays from a little after the present stream time.
     if (clocked) FLastDelivered = std::max<REFERENCE_TIME>(now + 2000000, 0);
-    for (const auto& pin : FPins) pin->FFailed = false;
+    for (const auto& pin : FPins) {
+      pin->FFailed = false;
+      // A scan has no sound: the audio stream ends until normal play restarts it.
+      if (scanning && pin->Kind() == TDvdStreamKind::Audio) pin->FQueueEnded = true;
+    }
   }
+  FQueueChanged.notify_all();
   std::lock_guard lock(FNavLock);
   FArmed.insert(FArmed.end(), FTaken.begin(), FTaken.end());
   FTaken.clear();
+  // A coding change may have been dropped with the queues: the next audio sample says
+  // its coding again.
+  FAudioSent = TDvdAudioFormat{};
 }
 
 void TDvdNavigatorFilter::EndPins() {
@@ -863,13 +988,21 @@ void TDvdNavigatorFilter::EndPins() {
 
 // --- commands ---
 
-HRESULT TDvdNavigatorFilter::Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd) {
+HRESULT TDvdNavigatorFilter::Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd, bool scan) {
   if (cmd) *cmd = nullptr;
   if (FAILED(hr)) return hr;
+  if (!scan && FRate != 1.0) {
+    FRate = 1.0;
+    FStepBlocks = 0;
+    NotifyEvent(EC_DVD_PLAYBACK_RATE_CHANGE, 10000, 0);
+  }
   FRestart = true;
   FStopped = false;
-  if (FInStill) dvdnav_still_skip(FNav);
-  FInStill = false;
+  if (FInStill) {
+    dvdnav_still_skip(FNav);
+    FInStill = false;
+    SubpictureChangedLocked();
+  }
   FNavChanged.notify_all();
   const bool streaming = FReader.joinable() && !Halted();
   if (flags & DVD_CMD_FLAG_SendEvents) NotifyEvent(EC_DVD_CMD_START, 0, 0);
@@ -1003,6 +1136,7 @@ HRESULT TDvdNavigatorFilter::StillOff() {
   if (!FInStill) return VFW_E_DVD_INVALIDDOMAIN;
   dvdnav_still_skip(FNav);
   FInStill = false;
+  SubpictureChangedLocked();
   NotifyEvent(EC_DVD_STILL_OFF, 0, 0);
   FNavChanged.notify_all();
   return S_OK;
@@ -1048,6 +1182,7 @@ HRESULT TDvdNavigatorFilter::SetSubpictureState(BOOL on, DWORD, IDvdCmd** cmd) {
   if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
   if (FSubpictureOn != (on != FALSE)) {
     FSubpictureOn = on != FALSE;
+    SubpictureChangedLocked();
     NotifyEvent(EC_DVD_SUBPICTURE_STREAM_CHANGE, FSubpictureStream, FSubpictureOn);
   }
   HandEndedCommand(cmd);
@@ -1064,18 +1199,98 @@ HRESULT TDvdNavigatorFilter::SelectParentalLevel(ULONG level) {
   return S_OK;
 }
 
-HRESULT TDvdNavigatorFilter::PlayForwards(double speed, DWORD, IDvdCmd** cmd) {
-  if (cmd) *cmd = nullptr;
-  // Only normal speed: the decoders here play every frame.
-  return speed == 1.0 ? S_OK : VFW_E_DVD_WRONG_SPEED;
+HRESULT TDvdNavigatorFilter::SelectParentalCountry(BYTE country[2]) {
+  if (!country) return E_POINTER;
+  const auto letter = [](BYTE c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(country[0]) || !letter(country[1])) return E_INVALIDARG;
+  std::lock_guard lock(FNavLock);
+  for (size_t i = 0; i < 2; ++i) FParentalCountry[i] = static_cast<BYTE>(std::toupper(country[i]));
+  return S_OK;
 }
 
-HRESULT TDvdNavigatorFilter::PlayBackwards(double, DWORD, IDvdCmd** cmd) {
-  if (cmd) *cmd = nullptr;
-  return VFW_E_DVD_WRONG_SPEED;
+HRESULT TDvdNavigatorFilter::GetPlayerParentalLevel(ULONG* level, BYTE country[2]) {
+  if (!level || !country) return E_POINTER;
+  std::lock_guard lock(FNavLock);
+  *level = FParentalLevel;
+  country[0] = FParentalCountry[0];
+  country[1] = FParentalCountry[1];
+  return S_OK;
 }
 
-HRESULT TDvdNavigatorFilter::Pause(BOOL) { return E_NOTIMPL; }
+HRESULT TDvdNavigatorFilter::ScanLocked(double rate, DWORD flags, IDvdCmd** cmd) {
+  if (cmd) *cmd = nullptr;
+  if (!(rate > 0 || rate < 0)) return E_INVALIDARG;
+  if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
+  if (FDomain != DVD_DOMAIN_Title || FPresentTitle <= 0) return VFW_E_DVD_INVALIDDOMAIN;
+  // User operations 8 and 9: forward and backward scan.
+  if (FUops > 0 && rate != 1.0 && (FUops & (rate > 0 ? 1 << 8 : 1 << 9))) return VFW_E_DVD_OPERATION_INHIBITED;
+  if (rate == FRate) {
+    if (flags & DVD_CMD_FLAG_SendEvents) NotifyEvent(EC_DVD_CMD_START, 0, 0);
+    HandEndedCommand(cmd);
+    return S_OK;
+  }
+  FRate = rate;
+  FStepBlocks = 0;
+  NotifyEvent(EC_DVD_PLAYBACK_RATE_CHANGE, static_cast<LONG_PTR>(rate * 10000), 0);
+  // The scan starts from the picture last presented, not from where the reading is.
+  dvdnav_time_search(FNav, static_cast<uint64_t>(FPresentTime90k));
+  return Commanded(S_OK, flags, cmd, true);
+}
+
+HRESULT TDvdNavigatorFilter::PlayForwards(double speed, DWORD flags, IDvdCmd** cmd) {
+  if (!(speed > 0)) return E_INVALIDARG;
+  std::lock_guard lock(FNavLock);
+  return ScanLocked(speed, flags, cmd);
+}
+
+HRESULT TDvdNavigatorFilter::PlayBackwards(double speed, DWORD flags, IDvdCmd** cmd) {
+  if (!(speed > 0)) return E_INVALIDARG;
+  std::lock_guard lock(FNavLock);
+  return ScanLocked(-speed, flags, cmd);
+}
+
+void TDvdNavigatorFilter::BeginBackwardStepLocked() {
+  const dsi_t* dsi = dvdnav_get_current_nav_dsi(FNav);
+  uint32_t position = 0, length = 0;
+  if (!dsi || dvdnav_get_position(FNav, &position, &length) != DVDNAV_STATUS_OK) return;
+  // The unit's first picture ends in the block this many after its navigation pack.
+  FStepBlocks = dsi->dsi_gi.vobu_1stref_ea + 1;
+  FStepNavPosition = position;
+  FStepPrevious = dsi->vobu_sri.prev_vobu;
+}
+
+void TDvdNavigatorFilter::StepBackLocked() {
+  // The offset to the previous unit in blocks; all ones when the unit starts its cell, the
+  // previous cell's last unit then holding the blocks just before it.
+  constexpr uint32_t kCellStart = 0x3FFFFFFF;
+  const uint32_t previous = FStepPrevious & kCellStart;
+  const uint32_t back = previous == kCellStart ? 2 : previous;
+  if (back != 0 && back <= FStepNavPosition &&
+      dvdnav_sector_search(FNav, FStepNavPosition - back, SEEK_SET) == DVDNAV_STATUS_OK)
+    return;
+  // The title's start: normal play from there.
+  FRate = 1.0;
+  NotifyLater(EC_DVD_PLAYBACK_RATE_CHANGE, 10000, 0);
+  dvdnav_time_search(FNav, 0);
+  FRestart = true;
+  FNavChanged.notify_all();
+}
+
+HRESULT TDvdNavigatorFilter::Pause(BOOL state) {
+  {
+    std::lock_guard lock(FNavLock);
+    if (const HRESULT open = CheckOpen(); FAILED(open)) return open;
+    // User operation 19: pause.
+    if (state && FUops > 0 && (FUops & 1 << 19)) return VFW_E_DVD_OPERATION_INHIBITED;
+  }
+  // The whole graph pauses and runs again, so that every stream holds where it is.
+  IFilterGraph* graph = GetFilterGraph();
+  ComPtr<IMediaControl> control;
+  if (!graph || FAILED(graph->QueryInterface(IID_PPV_ARGS(&control)))) return VFW_E_DVD_GRAPHNOTREADY;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  const HRESULT hr = state ? control->Pause() : control->Run();
+  return FAILED(hr) ? hr : S_OK;
+}
 
 HRESULT TDvdNavigatorFilter::SetState(IDvdState* state, DWORD flags, IDvdCmd** cmd) {
   if (cmd) *cmd = nullptr;

@@ -22,6 +22,24 @@
 // EC_DVD_PLAYBACK_STOPPED (the program chain ends without a successor; the pins then
 // deliver EndOfStream) and EC_DVD_ERROR/EC_DVD_WARNING for read failures.
 //
+// Scans (PlayForwards/PlayBackwards at a rate other than 1) start from the picture last
+// presented (a flush and a new segment) and raise EC_DVD_PLAYBACK_RATE_CHANGE with the
+// rate times 10000 (negative backwards). They are silent: the audio stream ends until
+// normal play. Forward, the pictures' times are divided by the rate from the segment's
+// start; from 4 times on only key pictures are sent. Backwards, the reader takes each
+// video object unit's first picture and then moves to the previous unit (through the
+// navigation packet's search information, across cells), the pictures timed one unit
+// apart divided by the rate; this is approximate: at most a picture per unit is shown
+// (about two a second here at rate 1). At the title's start normal play goes on
+// (EC_DVD_PLAYBACK_RATE_CHANGE 10000). Pause(TRUE) pauses the filter graph, Pause(FALSE)
+// runs it again, so that every stream holds where it is.
+//
+// The subpicture pin's peer, when it answers IDvdSubpictureSink (the subpicture mixer),
+// also gets the program chain's colour table, the selected button's highlight, whether
+// subpictures are on and whether the video rests on a still, each time one changes,
+// from the pin's delivery thread before its next packet. The subpicture stream paces the
+// reading only when no other stream is connected (its queue is seldom full).
+//
 // Commands are carried out at once on the caller's thread under the navigation lock;
 // when the filter streams, the reader then starts again from the new position: it drops
 // its demuxer and what the pins hold (a flush downstream) and goes on with a new segment
@@ -36,10 +54,12 @@
 // threads with the filter lock held; they never take it.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +67,7 @@
 #include "Kinetra/BaseClass/BaseFilter.h"
 #include "Kinetra/BaseClass/OutputPin.h"
 #include "dshow/DvdIf.h"
+#include "filters/DvdSubpicture.h"
 
 namespace dvdlib {
 struct dvdnav_s;
@@ -62,6 +83,16 @@ class TDvdCommand;
 
 // The kinds of elementary stream, one pin each.
 enum class TDvdStreamKind { Video, Audio, SubPicture };
+
+// The coding of an audio stream, from the title set's attributes.
+struct TDvdAudioFormat {
+  GUID subtype;
+  WORD channels, bits;
+  DWORD rate;
+  bool operator==(const TDvdAudioFormat&) const = default;
+};
+// Its media type (WAVEFORMATEX), for the audio pin.
+AM_MEDIA_TYPE AudioMediaType(const TDvdAudioFormat& format);
 
 class TDvdOutputPin final : public TBCBaseOutputPin {
  public:
@@ -84,6 +115,8 @@ class TDvdOutputPin final : public TBCBaseOutputPin {
     // Where the packet is: title, chapter and title time in 90 kHz ticks (-1: untimed).
     int32_t title = 0, chapter = 0;
     int64_t titleTime = -1;
+    // The stream's new coding, carried by the sample (audio only; none: unchanged).
+    std::optional<TDvdAudioFormat> format;
   };
   std::deque<Packet> FQueue;
   size_t FQueueBytes = 0;
@@ -133,7 +166,11 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   HRESULT SelectAudioStream(ULONG stream, DWORD flags, IDvdCmd** cmd) override;
   HRESULT SelectSubpictureStream(ULONG stream, DWORD flags, IDvdCmd** cmd) override;
   HRESULT SetSubpictureState(BOOL on, DWORD flags, IDvdCmd** cmd) override;
+  // Levels 1 .. 8; the level is kept, reported, saved with the state and announced
+  // (EC_DVD_PARENTAL_LEVEL_CHANGE), but not enforced: libdvdnav offers no parental
+  // control (its machine's level register cannot be set through its interface).
   HRESULT SelectParentalLevel(ULONG level) override;
+  HRESULT SelectParentalCountry(BYTE country[2]) override;
   HRESULT PlayForwards(double speed, DWORD flags, IDvdCmd** cmd) override;
   HRESULT PlayBackwards(double speed, DWORD flags, IDvdCmd** cmd) override;
   HRESULT Pause(BOOL state) override;
@@ -155,6 +192,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   HRESULT GetCurrentButton(ULONG* available, ULONG* current) override;
   HRESULT GetDiscID(LPCWSTR path, ULONGLONG* discId) override;
   HRESULT GetDVDDirectory(LPWSTR buffer, ULONG size, ULONG* actual) override;
+  HRESULT GetPlayerParentalLevel(ULONG* level, BYTE country[2]) override;
 
   // Byte stream of the demuxer (reader thread).
   int ReadBlocks(uint8_t* buffer, int size);
@@ -176,7 +214,8 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
 
   // FNavLock held. Starts a command: the reader restarts from the new position when the
   // filter streams; the command object (when asked for) ends with the first delivery.
-  HRESULT Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd);
+  // Any command but a scan's own returns a scan to normal play.
+  HRESULT Commanded(HRESULT hr, DWORD flags, IDvdCmd** cmd, bool scan = false);
   HRESULT CheckOpen() const;
   // FNavLock held: the streams of the current program chain.
   ULONG AudioStreamCountLocked() const;
@@ -191,6 +230,19 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   // or with the data (the reader).
   void CheckButtonsLocked(bool now);
   void OnNavPacketLocked();
+  // FNavLock held: the colour table, the highlight, the display state or the still
+  // changed; the subpicture pin's delivery thread passes them on before its next packet.
+  void SubpictureChangedLocked();
+  // FNavLock held: a scan at rate (negative: backwards) from the position last presented;
+  // E_INVALIDARG for a rate of 0, VFW_E_DVD_INVALIDDOMAIN outside a title,
+  // VFW_E_DVD_OPERATION_INHIBITED when the disc prohibits the scan.
+  HRESULT ScanLocked(double rate, DWORD flags, IDvdCmd** cmd);
+  // FNavLock held (reader): a backward scan reads a unit's first picture, then moves to
+  // the previous unit; at the title's start it plays on at normal speed.
+  void BeginBackwardStepLocked();
+  void StepBackLocked();
+  // Delivery thread of the subpicture pin: hands the present state to the mixer.
+  void PassSubpictureState(IDvdSubpictureSink* sink);
 
   // Filter lock held.
   void StartStreaming();
@@ -220,6 +272,11 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   std::u16string FDirectory;
   ULONGLONG FDiscId = 0;
   ULONG FParentalLevel = 8;
+  std::array<BYTE, 2> FParentalCountry{};
+  // The codings of the title set's audio streams (by stream number), and the one the audio
+  // pin's samples carry now (the connection's at the start of streaming; reader thread).
+  std::vector<TDvdAudioFormat> FAudioFormats;
+  TDvdAudioFormat FAudioSent{};
   // Navigation state seen by the reader (FNavLock).
   DVD_DOMAIN FDomain = DVD_DOMAIN_Stop;
   int32_t FTitle = 0;
@@ -235,6 +292,15 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   bool FStopped = false;       // libdvdnav reached the end of the navigation
   bool FRestart = false;       // a command moved the navigator: start the demuxer again
   bool FInStill = false;
+  // The scan rate (1: normal play; negative: backwards). Times of a scan are scaled from
+  // FRateBase, the stream time where its segment starts. A backward scan feeds
+  // FStepBlocks more blocks of the present unit, then moves back by FStepPrevious blocks
+  // from FStepNavPosition.
+  double FRate = 1.0;
+  REFERENCE_TIME FRateBase = 0;
+  uint32_t FStepBlocks = 0, FStepNavPosition = 0, FStepPrevious = 0;
+  std::array<DWORD, 16> FClut{};  // the program chain's colour table (0x00YYCrCb)
+  DvdHighlight FHighlight{};      // the selected button's area and colours
   int FStillLength = 0;
   std::vector<PendingEvent> FPending;
   std::vector<TimeMark> FMarks;
@@ -253,6 +319,7 @@ class TDvdNavigatorFilter final : public TBCBaseFilter, public IDvdControl2, pub
   std::atomic<bool> FHalt{false};
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;
+  bool FSubpictureDirty = false;  // (FQueueLock) the mixer's state is to be passed on
   REFERENCE_TIME FLastDelivered = 0;  // reader: the latest start handed to a pin
   // Where the latest video packet delivered downstream was (FNavLock): the position that
   // GetCurrentLocation and GetState report.

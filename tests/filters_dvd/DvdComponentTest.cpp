@@ -10,7 +10,10 @@
 #include "DvdVolume.h"
 #include "Kinetra/DSUtil/ErrorCheck.h"
 #include "Kinetra/Kinetra/FilterGraph.h"
+#include "Kinetra/Kinetra/VideoWindow.h"
+#include "Pictures.h"
 #include "WindowTestSupport.h"
+#include "vcl/Forms.h"
 #include "win32/Unicode.h"
 
 namespace dvd_test {
@@ -188,6 +191,60 @@ TEST_F(DvdComponent, ABookmarkThatCannotBeWrittenOrReadIsReportedAndTheNavigator
   for (const std::string& bad : {TempPath("missing.bmk"), text, other}) {
     EXPECT_THROW(graph->DVDRestoreBookmark(Wide(bad)), EDirectShowException) << bad;
     EXPECT_EQ(Location().TitleNum, 2u) << bad;
+  }
+}
+
+// A video window attached to the graph in DVD mode shows the menu, its first button
+// highlighted, at the volume's own size: its renderer takes the video when it is in the
+// graph; when it is not (taken out before the rendering), the window adopts the renderer
+// that the DVD graph builder put in (ceDVDRendered) and places that one on the form.
+TEST(DvdVideoWindow, ShowsTheMenuThroughItsOwnOrTheAdoptedRenderer) {
+  DVD_NEED_VOLUME();
+  for (const bool removeOwn : {false, true}) {
+    SCOPED_TRACE(removeOwn ? "adopted" : "own");
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(10, 10, 420, 340);
+    auto* graph = new TFilterGraph(form.get());
+    auto* video = new TVideoWindow(form.get());
+    video->SetParent(form.get());
+    video->SetBounds(20, 10, 352, 288);
+    video->SetFilterGraph(graph);
+    form->Show();
+    graph->SetGraphMode(gmDVD);
+    graph->SetActive(true);
+    const ComPtr<IBaseFilter> own = video->GetFilter();
+    if (removeOwn) {
+      ComPtr<IFilterGraph> filters;
+      ASSERT_EQ(graph->QueryInterface(IID_IFilterGraph, filters.AsOut()), S_OK);
+      ASSERT_EQ(filters->RemoveFilter(own.Get()), S_OK);
+    }
+    AM_DVD_RENDERSTATUS status{};
+    ASSERT_EQ(graph->RenderDVD(status, Wide(VolumePath()), 0), S_OK);
+    // The window's renderer is the one in the DVD graph.
+    const ComPtr<IBaseFilter> renderer = video->GetFilter();
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer.Get() == own.Get(), !removeOwn);
+    FILTER_INFO filterInfo{};
+    ASSERT_EQ(renderer->QueryFilterInfo(&filterInfo), S_OK);
+    ASSERT_NE(filterInfo.pGraph, nullptr);
+    filterInfo.pGraph->Release();
+    EXPECT_TRUE(video->CheckInputPinsConnected());
+    ASSERT_TRUE(graph->Play());
+    HWND window = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (window = FindWindowExA(form->GetHandle(), nullptr, "VideoRenderer", nullptr)); }));
+    // Blue around red (the selected button) and white (the other one).
+    const auto isColour = [](uint32_t pixel, int r, int g, int b) {
+      using kinetra::test::Channel;
+      return std::abs(Channel(pixel, 2) - r) < 60 && std::abs(Channel(pixel, 1) - g) < 60 &&
+             std::abs(Channel(pixel, 0) - b) < 60;
+    };
+    kinetra::test::TPicture shown;
+    EXPECT_TRUE(PumpUntil([&] {
+      shown = kinetra::test::GrabWindow(window, RECT{0, 0, 352, 288});
+      return shown.width == 352 && isColour(shown.At(90, 140), 255, 0, 0) &&
+             isColour(shown.At(250, 140), 235, 235, 235) && isColour(shown.At(10, 10), 0, 0, 235);
+    }));
+    graph->Stop();
   }
 }
 

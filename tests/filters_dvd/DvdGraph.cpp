@@ -1,6 +1,7 @@
 #include "DvdGraph.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "dshow/MediaTypeCopy.h"
 
@@ -118,6 +119,45 @@ HRESULT DvdGraph::GrabStream(const char16_t* pinName, const AM_MEDIA_TYPE* type,
       FAILED(hr))
     return hr;
   return grabber->GetConnectedMediaType(connected);
+}
+
+HRESULT DvdGraph::GrabVideo(SampleRecorder* recorder, int* width, int* height) {
+  AM_MEDIA_TYPE rgb{};
+  rgb.majortype = MEDIATYPE_Video;
+  rgb.subtype = MEDIASUBTYPE_RGB24;
+  AM_MEDIA_TYPE connected{};
+  if (HRESULT hr = GrabStream(u"Video", &rgb, recorder, &connected); FAILED(hr)) return hr;
+  const BITMAPINFOHEADER* bih = nullptr;
+  if (connected.formattype == FORMAT_VideoInfo)
+    bih = &reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+  else if (connected.formattype == FORMAT_VideoInfo2)
+    bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(connected.pbFormat)->bmiHeader;
+  const bool bottomUp = bih && bih->biHeight > 0;
+  if (bih) {
+    *width = bih->biWidth;
+    *height = std::abs(bih->biHeight);
+  }
+  kinetra::FreeMediaTypeContents(connected);
+  return bottomUp ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT DvdGraph::GrabAudio(SampleRecorder* recorder, WAVEFORMATEX* wfx) {
+  AM_MEDIA_TYPE pcm{};
+  pcm.majortype = MEDIATYPE_Audio;
+  pcm.subtype = MEDIASUBTYPE_PCM;
+  AM_MEDIA_TYPE connected{};
+  if (HRESULT hr = GrabStream(u"Audio", &pcm, recorder, &connected); FAILED(hr)) return hr;
+  const bool wave = connected.formattype == FORMAT_WaveFormatEx && connected.cbFormat >= sizeof(WAVEFORMATEX);
+  if (wave) *wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
+  kinetra::FreeMediaTypeContents(connected);
+  return wave ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+Rgb PixelAt(const std::vector<BYTE>& dib, int width, int height, int x, int y) {
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  const size_t at = stride * static_cast<size_t>(height - 1 - y) + static_cast<size_t>(x) * 3;
+  if (at + 3 > dib.size()) return {-1, -1, -1};
+  return {dib[at + 2], dib[at + 1], dib[at]};
 }
 
 DvdGraph::~DvdGraph() {

@@ -23,6 +23,12 @@ struct Event {
 };
 
 // The samples a sample grabber hands over on the streaming thread.
+// A pixel of a bottom-up RGB24 picture, counted from the top.
+struct Rgb {
+  int r, g, b;
+};
+Rgb PixelAt(const std::vector<BYTE>& dib, int width, int height, int x, int y);
+
 class SampleRecorder final : public ISampleGrabberCB {
  public:
   struct Sample {
@@ -52,6 +58,11 @@ class DvdGraph {
   // the grabber's connection type goes into *connected (free its contents).
   HRESULT GrabStream(const char16_t* pinName, const AM_MEDIA_TYPE* type, SampleRecorder* recorder,
                      AM_MEDIA_TYPE* connected);
+
+  // GrabStream of the video as bottom-up RGB24; the picture's size into *width, *height.
+  HRESULT GrabVideo(SampleRecorder* recorder, int* width, int* height);
+  // GrabStream of the audio as PCM; its format into *wfx.
+  HRESULT GrabAudio(SampleRecorder* recorder, WAVEFORMATEX* wfx);
 
   // Reads events into Events() until one satisfies pred (true) or the time-out passes.
   bool WaitFor(const std::function<bool(const Event&)>& pred, int timeoutMs = 20000);

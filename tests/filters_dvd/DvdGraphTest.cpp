@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,14 +52,24 @@ void StartInMenu(DvdGraph& g) {
   ASSERT_TRUE(g.WaitForCode(EC_DVD_DOMAIN_CHANGE, DVD_DOMAIN_VideoManagerMenu));
 }
 
+// Starts the graph and plays the title from the menu, waiting for its start.
+void StartTitle(DvdGraph& g, ULONG title) {
+  StartInMenu(g);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(g.dvd->PlayTitle(title, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, static_cast<LONG_PTR>(title)));
+}
+
 TEST(DvdGraphBuilder, RendersTheVolumeAndReportsTheStreamsThatDidNotRender) {
   DVD_NEED_VOLUME();
   DvdGraph g;
-  // Video and audio render; no filter here takes the subpicture stream.
-  EXPECT_EQ(g.Render(VolumePath(), true), S_FALSE);
+  // Video, audio and subpictures (through the subpicture mixer) render.
+  EXPECT_EQ(g.Render(VolumePath(), true), S_OK);
   EXPECT_EQ(g.status.iNumStreams, 3);
-  EXPECT_EQ(g.status.iNumStreamsFailed, 1);
-  EXPECT_EQ(g.status.dwFailedStreamsFlag, AM_DVD_STREAM_SUBPIC);
+  EXPECT_EQ(g.status.iNumStreamsFailed, 0);
+  EXPECT_EQ(g.status.dwFailedStreamsFlag, 0u);
+  ComPtr<IBaseFilter> mixer;
+  EXPECT_EQ(g.graph->FindFilterByName(u"DVD Subpicture Mixer", &mixer), S_OK);
   EXPECT_FALSE(g.status.bDvdVolInvalid);
   EXPECT_FALSE(g.status.bDvdVolUnknown);
   EXPECT_TRUE(g.status.bNoLine21In);
@@ -250,9 +261,8 @@ TEST(DvdNavigator, ReportsTheLanguagesOfItsStreams) {
   DVD_NEED_VOLUME();
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
-  StartInMenu(g);
-  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
-  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 1));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
   LCID en = 0, fr = 0, de = 0, none = 1;
   EXPECT_EQ(g.info->GetAudioLanguage(0, &en), S_OK);
   EXPECT_EQ(g.info->GetAudioLanguage(1, &fr), S_OK);
@@ -274,6 +284,15 @@ TEST(DvdNavigator, ReportsTheLanguagesOfItsStreams) {
 namespace dvd_test {
 namespace {
 
+// Channel 0 of the 16-bit PCM the recorder holds, frames of blockAlign bytes.
+std::vector<int16_t> Channel0(const SampleRecorder& recorder, size_t blockAlign) {
+  std::vector<int16_t> out;
+  for (const auto& s : recorder.Samples())
+    for (size_t i = 0; i + 1 < s.bytes.size(); i += blockAlign)
+      out.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  return out;
+}
+
 // The tone's frequency in 16-bit PCM frames [from, to) of channel 0: zero crossings.
 double ToneHzOf(const std::vector<int16_t>& pcm, size_t from, size_t to, int rate) {
   int crossings = 0;
@@ -287,14 +306,8 @@ TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
-  AM_MEDIA_TYPE pcm{};
-  pcm.majortype = MEDIATYPE_Audio;
-  pcm.subtype = MEDIASUBTYPE_PCM;
-  AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
-  ASSERT_EQ(connected.formattype, FORMAT_WaveFormatEx);
-  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
-  kinetra::FreeMediaTypeContents(connected);
+  WAVEFORMATEX wfx{};
+  ASSERT_EQ(g.GrabAudio(&recorder, &wfx), S_OK);
   ASSERT_EQ(wfx.wBitsPerSample, 16);
   const size_t frameBytes = wfx.nBlockAlign;
   const auto frames = [&] {
@@ -311,10 +324,7 @@ TEST(DvdNavigator, SwitchingTheAudioStreamChangesTheTone) {
   const size_t atSwitch = frames();
   ASSERT_TRUE(kinetra::test::PumpUntil([&] { return frames() >= atSwitch + wfx.nSamplesPerSec * 8 / 5; }, 20000));
 
-  std::vector<int16_t> channel0;
-  for (const auto& s : recorder.Samples())
-    for (size_t i = 0; i + 1 < s.bytes.size(); i += frameBytes)
-      channel0.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
+  const std::vector<int16_t> channel0 = Channel0(recorder, frameBytes);
   const int rate = static_cast<int>(wfx.nSamplesPerSec);
   // Stream 0 from the title's start (after the menu's silence), stream 1 at the end.
   size_t title = menuFrames;
@@ -332,26 +342,53 @@ TEST(DvdNavigator, DecodesLpcmAudio) {
   SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_EQ(g.Render(LpcmVolumePath(), false), S_OK);
-  AM_MEDIA_TYPE pcm{};
-  pcm.majortype = MEDIATYPE_Audio;
-  pcm.subtype = MEDIASUBTYPE_PCM;
-  AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(g.GrabStream(u"Audio", &pcm, &recorder, &connected), S_OK);
-  const WAVEFORMATEX wfx = *reinterpret_cast<const WAVEFORMATEX*>(connected.pbFormat);
-  kinetra::FreeMediaTypeContents(connected);
+  WAVEFORMATEX wfx{};
+  ASSERT_EQ(g.GrabAudio(&recorder, &wfx), S_OK);
   EXPECT_EQ(wfx.nChannels, 2);
   EXPECT_EQ(wfx.nSamplesPerSec, 48000u);
   ASSERT_EQ(wfx.wBitsPerSample, 16);
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
-  std::vector<int16_t> left;
-  for (const auto& s : recorder.Samples())
-    for (size_t i = 0; i + 1 < s.bytes.size(); i += wfx.nBlockAlign)
-      left.push_back(static_cast<int16_t>(s.bytes[i] | s.bytes[i + 1] << 8));
-  // All 2 s of it, at its tone.
-  EXPECT_NEAR(static_cast<double>(left.size()), 2.0 * 48000, 48000 * 0.1);
+  const std::vector<int16_t> left = Channel0(recorder, wfx.nBlockAlign);
+  // All 4.5 s of it, at its tone.
+  EXPECT_NEAR(static_cast<double>(left.size()), 4.5 * 48000, 48000 * 0.1);
   ASSERT_GT(left.size(), 48000u);
   EXPECT_NEAR(ToneHzOf(left, 4800, 43200, 48000), kLpcmToneHz, kLpcmToneHz * 0.05);
+}
+
+// Switching to a stream of another coding (LPCM to AC-3 and back) keeps the audio path as
+// it was connected: the decoder takes the new coding from the samples, and the tone
+// follows each switch.
+TEST(DvdNavigator, SwitchingToAStreamOfAnotherCodingPlaysIt) {
+  DVD_NEED_VOLUME();
+  ASSERT_FALSE(LpcmVolumePath().empty());
+  SampleRecorder recorder;  // outlives the graph, whose grabber holds it
+  DvdGraph g;
+  ASSERT_EQ(g.Render(LpcmVolumePath(), true), S_OK);
+  WAVEFORMATEX wfx{};
+  ASSERT_EQ(g.GrabAudio(&recorder, &wfx), S_OK);
+  ASSERT_EQ(wfx.nChannels, 2);
+  ASSERT_EQ(wfx.wBitsPerSample, 16);
+  const size_t rate = wfx.nSamplesPerSec;
+  const auto channel0 = [&] { return Channel0(recorder, wfx.nBlockAlign); };
+  // The tone of the last 0.4 s once `seconds` more have played from `from` frames.
+  const auto toneAfter = [&](size_t from, double seconds) {
+    const size_t until = from + static_cast<size_t>(seconds * static_cast<double>(rate));
+    EXPECT_TRUE(kinetra::test::PumpUntil([&] { return channel0().size() >= until; }, 20000));
+    const std::vector<int16_t> left = channel0();
+    return ToneHzOf(left, left.size() - rate / 2, left.size() - rate / 10, static_cast<int>(rate));
+  };
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_TITLE_CHANGE, 1));
+  ULONG available = 0, current = 9;
+  ASSERT_EQ(g.info->GetCurrentAudio(&available, &current), S_OK);
+  ASSERT_EQ(available, 2u);
+  EXPECT_NEAR(toneAfter(0, 1.0), kLpcmToneHz, kLpcmToneHz * 0.05);
+  ASSERT_EQ(g.dvd->SelectAudioStream(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  // What was queued before a switch plays out first (well under a second here).
+  EXPECT_NEAR(toneAfter(channel0().size(), 1.4), kAc3ToneHz, kAc3ToneHz * 0.05);
+  ASSERT_EQ(g.dvd->SelectAudioStream(0, DVD_CMD_FLAG_None, nullptr), S_OK);
+  EXPECT_NEAR(toneAfter(channel0().size(), 1.2), kLpcmToneHz, kLpcmToneHz * 0.05);
 }
 
 // A picture of the tools' decode, top-down BGR rows of width * 3 bytes: the fromEnd-th
@@ -373,17 +410,23 @@ std::vector<BYTE> ToolFrame(int title, int fromEnd, int width, int height) {
   return in ? frame : std::vector<BYTE>{};
 }
 
-// The mean difference of a bottom-up RGB24 picture and a top-down one.
-double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& topDown, int width, int height) {
+// The mean difference of a bottom-up RGB24 picture and a top-down one, outside `except`.
+double MeanDifference(const std::vector<BYTE>& dib, const std::vector<BYTE>& topDown, int width, int height,
+                      RECT except = {}) {
   const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
   if (dib.size() < stride * height || topDown.size() < static_cast<size_t>(width) * height * 3) return 255;
   double sum = 0;
+  size_t counted = 0;
   for (int y = 0; y < height; ++y) {
     const BYTE* a = dib.data() + stride * (height - 1 - y);
     const BYTE* b = topDown.data() + static_cast<size_t>(y) * width * 3;
-    for (int x = 0; x < width * 3; ++x) sum += std::abs(a[x] - b[x]);
+    for (int x = 0; x < width; ++x) {
+      if (x >= except.left && x < except.right && y >= except.top && y < except.bottom) continue;
+      for (int c = 0; c < 3; ++c) sum += std::abs(a[x * 3 + c] - b[x * 3 + c]);
+      counted += 3;
+    }
   }
-  return sum / (static_cast<double>(width) * height * 3);
+  return counted ? sum / static_cast<double>(counted) : 255;
 }
 
 TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
@@ -391,23 +434,10 @@ TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
   SampleRecorder recorder;  // outlives the graph, whose grabber holds it
   DvdGraph g;
   ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
-  AM_MEDIA_TYPE rgb{};
-  rgb.majortype = MEDIATYPE_Video;
-  rgb.subtype = MEDIASUBTYPE_RGB24;
-  AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(g.GrabStream(u"Video", &rgb, &recorder, &connected), S_OK);
-  const BITMAPINFOHEADER* bih = nullptr;
-  if (connected.formattype == FORMAT_VideoInfo)
-    bih = &reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
-  else if (connected.formattype == FORMAT_VideoInfo2)
-    bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(connected.pbFormat)->bmiHeader;
-  ASSERT_TRUE(bih);
-  const int width = bih->biWidth, height = std::abs(bih->biHeight);
-  const bool bottomUp = bih->biHeight > 0;
-  kinetra::FreeMediaTypeContents(connected);
+  int width = 0, height = 0;
+  ASSERT_EQ(g.GrabVideo(&recorder, &width, &height), S_OK);
   ASSERT_EQ(width, 352);
   ASSERT_EQ(height, 288);
-  ASSERT_TRUE(bottomUp);
   StartInMenu(g);
   ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
   ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
@@ -422,6 +452,242 @@ TEST(DvdNavigator, AGrabbedFrameEqualsTheToolsDecodeOfTheTitle) {
     // A neighbouring picture differs (the pattern moves): the comparison can fail.
     EXPECT_GT(MeanDifference(samples[samples.size() - 1 - fromEnd - 5].bytes, tool, width, height), 2.0);
   }
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+bool IsRed(const Rgb& c) { return c.r > 150 && c.g < 100 && c.b < 100; }
+bool IsWhite(const Rgb& c) { return c.r > 180 && c.g > 180 && c.b > 180; }
+bool IsBlue(const Rgb& c) { return c.b > 150 && c.r < 80 && c.g < 80; }
+bool IsYellow(const Rgb& c) { return c.r > 150 && c.g > 150 && c.b < 100; }
+
+// The volume's menu buttons are boxes of 100x40 at (40, 120) and (200, 120); the title's
+// subpicture a bar of 120x20 at (20, 240).
+constexpr int kButtonY = 140, kButton1X = 90, kButton2X = 250, kBarX = 80, kBarY = 250;
+
+TEST(DvdSubpictures, TheMenuShowsTheSelectedButtonsHighlightAndMovesItWithTheSelection) {
+  DVD_NEED_VOLUME();
+  SampleRecorder recorder;
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+  int width = 0, height = 0;
+  ASSERT_EQ(g.GrabVideo(&recorder, &width, &height), S_OK);
+  StartInMenu(g);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_STILL_ON, 0));
+  // Waits for a picture that shows the button at x in its highlight colours and the other
+  // one (at otherX) in its own, on the menu's blue.
+  const auto expectHighlightAt = [&](int x, int otherX) {
+    std::vector<BYTE> picture;
+    EXPECT_TRUE(kinetra::test::PumpUntil(
+        [&] {
+          const auto samples = recorder.Samples();
+          if (!samples.empty()) picture = samples.back().bytes;
+          return IsRed(PixelAt(picture, width, height, x, kButtonY));
+        },
+        10000));
+    EXPECT_TRUE(IsWhite(PixelAt(picture, width, height, otherX, kButtonY)));
+    EXPECT_TRUE(IsBlue(PixelAt(picture, width, height, 10, 10)));
+  };
+  // The still shows both buttons, the first (selected) one highlighted.
+  expectHighlightAt(kButton1X, kButton2X);
+  ULONG available = 0, current = 0;
+  ASSERT_EQ(g.info->GetCurrentButton(&available, &current), S_OK);
+  EXPECT_EQ(current, 1u);
+  // Selecting the second button moves the highlight on the still picture.
+  ASSERT_EQ(g.dvd->SelectButton(2), S_OK);
+  expectHighlightAt(kButton2X, kButton1X);
+}
+
+// The title's subpicture is shown from 0.5 to 4 s while subpictures are on, and not at all
+// while they are off; the rest of the picture stays as the tools decode it.
+TEST(DvdSubpictures, TheTitlesSubpictureShowsOnlyWhileSubpicturesAreOn) {
+  DVD_NEED_VOLUME();
+  for (const BOOL on : {TRUE, FALSE}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    SampleRecorder recorder;
+    DvdGraph g;
+    ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), false)));
+    int width = 0, height = 0;
+    ASSERT_EQ(g.GrabVideo(&recorder, &width, &height), S_OK);
+    StartInMenu(g);
+    ASSERT_EQ(g.dvd->SetSubpictureState(on, DVD_CMD_FLAG_None, nullptr), S_OK);
+    BOOL disabled = on;
+    ULONG available = 0, current = 0;
+    ASSERT_EQ(g.info->GetCurrentSubpicture(&available, &current, &disabled), S_OK);
+    EXPECT_EQ(disabled, !on);
+    ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+    ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+    const std::vector<SampleRecorder::Sample> samples = recorder.Samples();
+    // 40 pictures before the end is at 2.9 s, 5 before it at 4.3 s.
+    ASSERT_GT(samples.size(), 40u);
+    const std::vector<BYTE>& during = samples[samples.size() - 1 - 40].bytes;
+    const std::vector<BYTE> tool = ToolFrame(1, 40, width, height);
+    ASSERT_FALSE(tool.empty());
+    const Rgb bar = PixelAt(during, width, height, kBarX, kBarY);
+    EXPECT_EQ(IsYellow(bar), on == TRUE) << bar.r << "," << bar.g << "," << bar.b;
+    // Only the bar differs from the tools' picture.
+    EXPECT_LT(MeanDifference(during, tool, width, height, RECT{20, 240, 140, 260}), 2.0);
+    EXPECT_EQ(MeanDifference(during, tool, width, height) < 2.0, on == FALSE);
+    const std::vector<BYTE>& after = samples[samples.size() - 1 - 5].bytes;
+    EXPECT_LT(MeanDifference(after, ToolFrame(1, 5, width, height), width, height), 2.0);
+    EXPECT_FALSE(IsYellow(PixelAt(after, width, height, kBarX, kBarY)));
+  }
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+bool IsTimeAtLeast(const Event& e, int second) {
+  return e.code == EC_DVD_CURRENT_HMSF_TIME && Seconds(e.param1) >= second;
+}
+
+// The seconds of the time events in events[from, to).
+std::vector<int> SecondsBetween(const DvdGraph& g, size_t from, size_t to) {
+  std::vector<int> seconds;
+  for (size_t i = from; i < to && i < g.Events().size(); ++i)
+    if (g.Events()[i].code == EC_DVD_CURRENT_HMSF_TIME) seconds.push_back(Seconds(g.Events()[i].param1));
+  return seconds;
+}
+
+TEST(DvdRates, PauseHoldsThePlaybackUntilItIsReleased) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartInMenu(g);
+  ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 1); }));
+  ASSERT_EQ(g.dvd->Pause(TRUE), S_OK);
+  OAFilterState state = State_Stopped;
+  EXPECT_EQ(g.control->GetState(5000, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  // Only what was read ahead (well under a second) comes out while paused.
+  EXPECT_FALSE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 3); }, 1500));
+  ASSERT_EQ(g.dvd->Pause(FALSE), S_OK);
+  EXPECT_EQ(g.control->GetState(5000, &state), S_OK);
+  EXPECT_EQ(state, State_Running);
+  EXPECT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 3); }));
+}
+
+// Forward scans: the rest of the title (about 3.5 s at normal speed) plays in a fraction
+// of that, with the time events following the title's time.
+TEST(DvdRates, AForwardScanPlaysTheTitleFasterWithItsTimeEvents) {
+  DVD_NEED_VOLUME();
+  for (const double rate : {2.0, 8.0}) {
+    SCOPED_TRACE(rate);
+    DvdGraph g;
+    ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+    StartInMenu(g);
+    EXPECT_EQ(g.dvd->PlayForwards(rate, DVD_CMD_FLAG_None, nullptr), VFW_E_DVD_INVALIDDOMAIN);
+    ASSERT_EQ(g.dvd->PlayTitle(1, DVD_CMD_FLAG_None, nullptr), S_OK);
+    ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 1); }));
+    EXPECT_EQ(g.dvd->PlayForwards(0, DVD_CMD_FLAG_None, nullptr), E_INVALIDARG);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(g.dvd->PlayForwards(rate, DVD_CMD_FLAG_None, nullptr), S_OK);
+    ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, static_cast<LONG_PTR>(rate * 10000)));
+    const size_t mark = g.Events().size();
+    ASSERT_TRUE(g.WaitForCode(EC_COMPLETE, S_OK));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(elapsed, 3.5 / rate + 1.0);
+    const std::vector<int> seconds = SecondsBetween(g, mark, g.Events().size());
+    ASSERT_FALSE(seconds.empty());
+    EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end()));
+    EXPECT_EQ(seconds.back(), 4);
+  }
+}
+
+// Another command during a scan returns to normal play.
+TEST(DvdRates, ACommandEndsTheScan) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
+  // A scan starts from a picture of the title presented.
+  DVD_PLAYBACK_LOCATION2 where{};
+  ASSERT_TRUE(kinetra::test::PumpUntil(
+      [&] { return SUCCEEDED(g.info->GetCurrentLocation(&where)) && where.TitleNum == 1; }));
+  ASSERT_EQ(g.dvd->PlayForwards(4.0, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, 40000));
+  ASSERT_EQ(g.dvd->PlayChapterInTitle(1, 2, DVD_CMD_FLAG_None, nullptr), S_OK);
+  EXPECT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, 10000));
+  EXPECT_TRUE(g.WaitForCode(EC_DVD_CHAPTER_START, 2));
+}
+
+// A backward scan steps back unit by unit to the title's start, the time events counting
+// down, and then plays on at normal speed.
+TEST(DvdRates, ABackwardScanStepsBackToTheTitlesStartThenPlaysOn) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
+  // Once a picture from 3 s on has been presented (the scan starts there; the reading
+  // runs ahead of the pictures, but not past the title's end).
+  DVD_HMSF_TIMECODE at{0, 0, 3, 0};
+  ASSERT_EQ(g.dvd->PlayAtTime(&at, DVD_CMD_FLAG_None, nullptr), S_OK);
+  DVD_PLAYBACK_LOCATION2 where{};
+  ASSERT_TRUE(kinetra::test::PumpUntil(
+      [&] { return SUCCEEDED(g.info->GetCurrentLocation(&where)) && where.TimeCode.bSeconds >= 3; }));
+  g.WaitFor([](const Event&) { return false; }, 0);  // the events so far, before the mark
+  EXPECT_EQ(g.dvd->PlayBackwards(-1, DVD_CMD_FLAG_None, nullptr), E_INVALIDARG);
+  ASSERT_EQ(g.dvd->PlayBackwards(2.0, DVD_CMD_FLAG_None, nullptr), S_OK);
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, -20000));
+  const size_t mark = g.Events().size();
+  ASSERT_TRUE(g.WaitForCode(EC_DVD_PLAYBACK_RATE_CHANGE, 10000));
+  const std::vector<int> back = SecondsBetween(g, mark, g.Events().size());
+  ASSERT_GE(back.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(back.rbegin(), back.rend()));
+  EXPECT_GE(back.front(), 2);
+  EXPECT_EQ(back.back(), 0);
+  // Normal play from the start.
+  const size_t normal = g.Events().size();
+  ASSERT_TRUE(g.WaitFor([](const Event& e) { return IsTimeAtLeast(e, 2); }));
+  const std::vector<int> forward = SecondsBetween(g, normal, g.Events().size());
+  EXPECT_TRUE(std::is_sorted(forward.begin(), forward.end()));
+}
+
+}  // namespace
+}  // namespace dvd_test
+
+namespace dvd_test {
+namespace {
+
+// The volume has no parental rules (the authoring tool writes none): the level and the
+// country are kept, reported and announced; values out of range are refused.
+TEST(DvdParental, TheLevelAndCountryAreStoredAndReportedAndBadValuesRefused) {
+  DVD_NEED_VOLUME();
+  DvdGraph g;
+  ASSERT_TRUE(SUCCEEDED(g.Render(VolumePath(), true)));
+  StartTitle(g, 1);
+  if (HasFatalFailure()) return;
+  ULONG level = 0;
+  BYTE country[2] = {1, 1};
+  ASSERT_EQ(g.info->GetPlayerParentalLevel(&level, country), S_OK);
+  EXPECT_EQ(level, 8u);
+  EXPECT_EQ(country[0], 0);
+  ASSERT_EQ(g.dvd->SelectParentalLevel(3), S_OK);
+  EXPECT_TRUE(g.WaitForCode(EC_DVD_PARENTAL_LEVEL_CHANGE, 3));
+  for (const ULONG bad : {0u, 9u, 0xFFFFFFFFu}) EXPECT_EQ(g.dvd->SelectParentalLevel(bad), E_INVALIDARG) << bad;
+  BYTE us[2] = {'u', 's'}, digit[2] = {'u', '1'};
+  EXPECT_EQ(g.dvd->SelectParentalCountry(us), S_OK);
+  EXPECT_EQ(g.dvd->SelectParentalCountry(digit), E_INVALIDARG);
+  ASSERT_EQ(g.info->GetPlayerParentalLevel(&level, country), S_OK);
+  EXPECT_EQ(level, 3u);
+  EXPECT_EQ(country[0], 'U');
+  EXPECT_EQ(country[1], 'S');
+  // The saved state carries the level.
+  ComPtr<IDvdState> state;
+  ASSERT_TRUE(kinetra::test::PumpUntil([&] { return SUCCEEDED(g.info->GetState(&state)); }, 5000));
+  ULONG saved = 0;
+  EXPECT_EQ(state->GetParentalLevel(&saved), S_OK);
+  EXPECT_EQ(saved, 3u);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace dvd_test {
 namespace {
@@ -83,6 +86,29 @@ void Make(Volume* v) {
   if (ok) v->path = dir + "/volume";
 }
 
+// Renumbers the AC-3 sub-stream `from` of a program stream to `to` in place: the muxer
+// numbers the first stream of each coding 0, and a DVD's stream n has one coding only.
+bool RenumberAc3(const std::string& file, uint8_t from, uint8_t to) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  constexpr size_t kPack = 2048;
+  for (size_t pack = 0; pack + kPack <= d.size(); pack += kPack) {
+    if (d[pack] || d[pack + 1] || d[pack + 2] != 1 || d[pack + 3] != 0xBA) return false;
+    // The pack header (14 bytes and its stuffing), then packets of a start code, an id
+    // and a length; a private stream 1 packet's data begins with its sub-stream number.
+    for (size_t p = pack + 14 + (d[pack + 13] & 7); p + 9 < pack + kPack;) {
+      if (d[p] || d[p + 1] || d[p + 2] != 1) break;
+      const size_t length = static_cast<size_t>(d[p + 4] << 8 | d[p + 5]);
+      const size_t sub = p + 9 + d[p + 8];
+      if (d[p + 3] == 0xBD && sub < pack + kPack && d[sub] == from) d[sub] = to;
+      p += 6 + length;
+    }
+  }
+  f.seekp(0);
+  f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  return static_cast<bool>(f);
+}
+
 void MakeLpcm(const std::string& root, std::string* path) {
   const std::string dir = root + "/lpcm";
   std::filesystem::create_directory(dir);
@@ -90,10 +116,12 @@ void MakeLpcm(const std::string& root, std::string* path) {
   std::ofstream(dir + "/dvd.xml") << "<dvdauthor dest=\"volume\"><vmgm/><titleset><titles><pgc>"
                                      "<vob file=\"title.mpg\"/></pgc></titles></titleset></dvdauthor>\n";
   if (Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=" +
-              std::to_string(kLpcmToneHz) +
-              ":sample_rate=48000 -t 2 -aspect 4:3 -target pal-dvd -s 352x288 -b:v 300k -c:a pcm_dvd -ac 2 '" + dir +
-              "/title.mpg'",
+              std::to_string(kLpcmToneHz) + ":sample_rate=48000 -f lavfi -i sine=frequency=" +
+              std::to_string(kAc3ToneHz) +
+              ":sample_rate=48000 -t 4.5 -map 0:v -map 1:a -map 2:a -aspect 4:3 -target pal-dvd -s 352x288 "
+              "-b:v 300k -c:a:0 pcm_dvd -ac:a:0 2 -c:a:1 ac3 -ac:a:1 1 -b:a:1 64k '" + dir + "/title.mpg'",
           "ffmpeg", &error) &&
+      RenumberAc3(dir + "/title.mpg", 0x80, 0x81) &&
       Run("cd '" + dir + "' && VIDEO_FORMAT=PAL dvdauthor -x dvd.xml >/dev/null 2>&1", "dvdauthor", &error))
     *path = dir + "/volume";
 }

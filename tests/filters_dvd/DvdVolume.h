@@ -15,10 +15,12 @@ namespace dvd_test {
 
 // The folder holding VIDEO_TS; empty when a tool failed (the message says which).
 const std::string& VolumePath();
-// A second volume without menus: one title of 2 s whose one audio stream is 16-bit stereo
-// LPCM, a tone of kLpcmToneHz; empty when a tool failed.
+// A second volume without menus: one title of 4.5 s whose audio stream 0 is 16-bit stereo
+// LPCM, a tone of kLpcmToneHz, and stream 1 mono AC-3, a tone of kAc3ToneHz; empty when a
+// tool failed.
 const std::string& LpcmVolumePath();
 inline constexpr int kLpcmToneHz = 440;
+inline constexpr int kAc3ToneHz = 1000;
 const std::string& VolumeError();
 // The title's program stream as the tools wrote it (the oracle of the decoded pictures).
 std::string TitleSource(int title);

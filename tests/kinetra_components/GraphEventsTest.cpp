@@ -244,6 +244,7 @@ class TStubNavigatorInfo final : public IDvdInfo2 {
   HRESULT GetCurrentButton(ULONG*, ULONG*) override { return E_NOTIMPL; }
   HRESULT GetDiscID(LPCWSTR, ULONGLONG*) override { return E_NOTIMPL; }
   HRESULT GetDVDDirectory(LPWSTR, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetPlayerParentalLevel(ULONG*, BYTE*) override { return E_NOTIMPL; }
 
  private:
   static HRESULT Language(ULONG stream, LCID* language) {
