@@ -457,7 +457,7 @@ HRESULT ConvertScalar(const VARIANT& src, VARTYPE vt, VARIANT* out) {
   switch (vt) {
     case VT_EMPTY: return S_OK;
     case VT_I1: {
-      int8_t v;
+      int8_t v = 0;
       HRESULT hr = ToInteger(n, &v);
       out->cVal = static_cast<CHAR>(v);
       return hr;

@@ -219,9 +219,9 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   const DWORD currentPositioning = currentFlags & AM_SEEKING_PositioningBitsMask;
   const DWORD stopPositioning = stopFlags & AM_SEEKING_PositioningBitsMask;
   if ((currentPositioning && !current) || (stopPositioning && !stop)) return E_POINTER;
-  const DWORD noReturn = ~static_cast<DWORD>(AM_SEEKING_ReturnTime);
-  if (DeferredFromStreamingCall([this, c = current ? *current : 0, e = stop ? *stop : 0, currentFlags, stopFlags,
-                                 noReturn]() mutable {
+  constexpr DWORD noReturn = ~static_cast<DWORD>(AM_SEEKING_ReturnTime);
+  if (DeferredFromStreamingCall([this, c = current ? *current : 0, e = stop ? *stop : 0, currentFlags,
+                                 stopFlags]() mutable {
         SetPositions(&c, currentFlags & noReturn, &e, stopFlags & noReturn);
       }))
     return S_FALSE;

@@ -108,7 +108,7 @@ class TLine21DecoderFilter final : public TBCTransformFilter, public IAMLine21De
 
   // ---- streaming (FcsReceive held) ----
 
-  HRESULT Receive(IMediaSample* sample) override {
+  HRESULT Receive(IMediaSample* sample) override KINETRA_REQUIRES(FcsReceive) {
     if (InputPin()->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return TBCTransformFilter::Receive(sample);
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;
