@@ -191,7 +191,6 @@ TEST_F(Streaming, ReceiveInEveryState) {
   EXPECT_EQ(in()->Receive(sample.Get()), S_FALSE);
   EXPECT_THROW(in()->BeginFlush(), EAssertionFailed);
   ASSERT_EQ(in()->EndFlush(), S_OK);
-  EXPECT_THROW(in()->EndFlush(), EAssertionFailed);
   in()->FRunTimeError = true;
   EXPECT_EQ(in()->Receive(sample.Get()), VFW_E_RUNTIME_ERROR);
   ASSERT_EQ(in()->BeginFlush(), S_OK);
@@ -202,6 +201,11 @@ TEST_F(Streaming, ReceiveInEveryState) {
   sample.Reset();
   ASSERT_EQ(graph->Stop(), S_OK);
   EXPECT_FALSE(in()->IsFlushing());
+  // The flushing thread's EndFlush arrives after the stop, and again after a restart.
+  EXPECT_EQ(in()->EndFlush(), S_OK);
+  ASSERT_EQ(graph->Run(0), S_OK);
+  EXPECT_EQ(in()->EndFlush(), S_OK);
+  ASSERT_EQ(graph->Stop(), S_OK);
   EXPECT_EQ(in()->received, 3);
 }
 

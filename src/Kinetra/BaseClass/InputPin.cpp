@@ -154,7 +154,8 @@ HRESULT TBCBaseInputPin::BeginFlush() {
 
 HRESULT TBCBaseInputPin::EndFlush() {
   TBCAutoLock lock(FLock);
-  BCAssert(FFlushing);
+  // Not flushing is no error: a stop ends the flush (Inactive) while the flushing thread
+  // may still be on its way here, and a peer's call must not bring the process down.
   FFlushing = false;
   FRunTimeError = false;
   return S_OK;
