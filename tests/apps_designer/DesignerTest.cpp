@@ -114,6 +114,10 @@ class Designer : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    // The running form's windows are finished by posted events (a window destroyed off the UI
+    // thread or inside its own handler): deliver them before the test ends.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     UnloadDesignPackage(package);
   }
 
