@@ -194,7 +194,7 @@ void TRendererWindow::PaintOverlay(HDC dc, const RECT& client, const RECT& dest)
   const HBRUSH key = CreateSolidBrush(FKey);
   FillRect(dc, &area, key);
   DeleteObject(key);
-  if (!FHavePicture || h.biBitCount != 32 || h.biHeight >= 0 || !IsWindowVisible(FWindow)) {
+  if (!FHavePicture || h.biBitCount != 32 || h.biHeight >= 0) {
     HideOverlay(this);
     return;
   }

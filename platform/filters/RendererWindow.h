@@ -70,7 +70,10 @@ class TRendererWindow {
   // Overlay mode (an overlay mixer feeds the renderer): the video area, placed in the
   // destination rectangle by the aspect mode (AM_ASPECT_RATIO_MODE), is painted in the
   // key colour and the picture (32-bit, top-down) is shown on the screen's overlay there
-  // (win32/Overlay.h), which follows the window as it moves. Off: the overlay is taken away.
+  // (win32/Overlay.h), which follows the window as it moves. A window drawn while not shown
+  // (desktop playback keeps it on a hidden form) still places the overlay, which then shows
+  // through the key-coloured desktop; hiding a shown window takes it away. Off: the
+  // overlay is taken away.
   void SetOverlayMode(bool on, COLORREF key, DWORD aspectMode);
 
   COLORREF BorderColor();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "win32/DesktopBackground.h"
 #include "win32/LastError.h"
 #include "win32/QtBridge.h"
 #include "win32/Registry.h"
@@ -306,6 +307,7 @@ BOOL SystemParametersInfo(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni
         }
         w.loaded = true;
       }
+      WallpaperChanged();
       if (winIni & SPIF_SENDCHANGE) BroadcastSettingChange(action);
       return TRUE;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 
@@ -83,7 +84,8 @@ struct GdiTable {
   std::array<HGDIOBJ, 20> stock{};
   HGDIOBJ defaultBitmap = nullptr;
   std::array<HGDIOBJ, 31> sysBrushes{};
-  std::array<COLORREF, 31> sysColors{
+  // Read without the mutex (GetSysColor), as the screen grab under it reads the desktop colour.
+  std::array<std::atomic<COLORREF>, 31> sysColors{
       RGB(200, 200, 200), RGB(58, 110, 165),  RGB(153, 180, 209), RGB(191, 205, 219), RGB(240, 240, 240),
       RGB(255, 255, 255), RGB(100, 100, 100), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),
       RGB(180, 180, 180), RGB(244, 247, 252), RGB(171, 171, 171), RGB(0, 120, 215),   RGB(255, 255, 255),
@@ -143,7 +145,7 @@ bool BrushColor(HBRUSH h, QColor* color) {
   }
   Brush* b = FindAs<Brush>(h, Kind::Brush);
   if (!b || b->style == BS_NULL) return false;
-  *color = ToQColor(b->sysColor >= 0 ? G().sysColors[static_cast<size_t>(b->sysColor)] : b->color);
+  *color = ToQColor(b->sysColor >= 0 ? G().sysColors[static_cast<size_t>(b->sysColor)].load() : b->color);
   return true;
 }
 
@@ -685,7 +687,7 @@ int GetObject(HGDIOBJ object, int size, LPVOID buffer) {
       Brush* b = static_cast<Brush*>(o);
       if (!buffer) return sizeof(LOGBRUSH);
       if (!fits(sizeof(LOGBRUSH))) return 0;
-      const COLORREF color = b->sysColor >= 0 ? G().sysColors[static_cast<size_t>(b->sysColor)] : b->color;
+      const COLORREF color = b->sysColor >= 0 ? G().sysColors[static_cast<size_t>(b->sysColor)].load() : b->color;
       LOGBRUSH lb{b->style, color, 0};
       std::memcpy(buffer, &lb, sizeof lb);
       return sizeof(LOGBRUSH);
@@ -1055,7 +1057,6 @@ int GetBkMode(HDC hdc) {
 BOOL GdiFlush() { return TRUE; }
 
 DWORD GetSysColor(int index) {
-  std::lock_guard lock(G().mutex);
   if (index < 0 || static_cast<size_t>(index) >= G().sysColors.size()) return 0;
   return G().sysColors[static_cast<size_t>(index)];
 }

@@ -20,15 +20,18 @@ struct ScreenOverlay {
   HWND window = nullptr;
   QImage picture;  // scaled to dest, Format_RGB32
   RECT dest{};     // client coordinates of window
+  POINT placed{};  // dest's top-left on the screen when shown (global coordinates)
   QRgb key = 0;
 };
 
-// UI thread: where Qt shows the overlay's rectangle; empty when its window has no widget.
+// UI thread: where Qt shows the overlay's rectangle. The overlay of a window that is not
+// shown (desktop playback keeps the video window on a hidden form) stays where it was
+// placed, showing through the key-coloured desktop.
 QRect Shown(const ScreenOverlay& o) {
+  const QSize size(o.dest.right - o.dest.left, o.dest.bottom - o.dest.top);
   QWidget* widget = WidgetOf(o.window);
-  if (!widget || !widget->isVisible()) return QRect();
-  return QRect(widget->mapToGlobal(QPoint(o.dest.left, o.dest.top)),
-               QSize(o.dest.right - o.dest.left, o.dest.bottom - o.dest.top));
+  if (!widget || !widget->isVisible()) return QRect(QPoint(o.placed.x, o.placed.y), size);
+  return QRect(widget->mapToGlobal(QPoint(o.dest.left, o.dest.top)), size);
 }
 
 struct Overlays {
@@ -62,6 +65,8 @@ bool ShowOverlay(const void* owner, HWND window, const BYTE* bits, LONG width, L
                   std::clamp<LONG>(src.right, 0, width), std::clamp<LONG>(src.bottom, 0, height)};
   if (clip.right <= clip.left || clip.bottom <= clip.top) return false;
   const size_t screen = ScreenOf(window, dest);
+  POINT placed{dest.left, dest.top};
+  ClientToScreen(window, &placed);
   Overlays& s = State();
   {
     std::lock_guard lock(s.mutex);
@@ -82,6 +87,7 @@ bool ShowOverlay(const void* owner, HWND window, const BYTE* bits, LONG width, L
     o.window = window;
     o.picture = std::move(picture);
     o.dest = dest;
+    o.placed = placed;
     o.key = qRgb(GetRValue(key), GetGValue(key), GetBValue(key));
   }
   RecomposeOverlays();

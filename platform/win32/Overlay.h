@@ -1,10 +1,11 @@
 // The overlay surface of each screen: one picture per screen, placed at a destination
 // rectangle given in the client coordinates of a window (so it sits where that window is
-// shown and follows it), that the compositor (QtBridge.cpp) shows wherever a window
-// inside that rectangle is painted in the overlay's key colour. Everywhere else,
-// and where no overlay is shown, the key colour shows as itself. Being composed into the
-// windows' pixels as they are put on screen, the overlay shows in screen grabs exactly as
-// on a display.
+// shown and follows it; a window that is hidden leaves it where it was last shown), that
+// the compositor (QtBridge.cpp) shows wherever a window or the desktop background
+// (win32/DesktopBackground.h) inside that rectangle is painted in the overlay's key
+// colour. Everywhere else, and where no overlay is shown, the key colour shows as itself.
+// Being composed into the windows' pixels as they are put on screen, the overlay shows in
+// screen grabs exactly as on a display.
 //
 // An overlay has one owner at a time (the object that showed it first); another owner is
 // refused until the first hides it. Show and Hide may be called from any thread; they

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "win32/DesktopBackground.h"
 #include "win32/Overlay.h"
 #include "win32/Thread.h"
 #include "win32/WindowTable.h"
@@ -715,7 +716,16 @@ QImage GrabScreen(const RECT& area) {
   if (!OnUiThread()) return QImage();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return QImage();
-  return screen->grabWindow(0, area.left, area.top, area.right - area.left, area.bottom - area.top).toImage();
+  const QRect shown(area.left, area.top, area.right - area.left, area.bottom - area.top);
+  QImage grab = screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
+  grab = grab.size() == shown.size() ? grab.convertToFormat(QImage::Format_RGB32)
+                                     : QImage(shown.size(), QImage::Format_RGB32);
+  // Where no window covers the area, the desktop.
+  QRegion bare(shown);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && !w->isMinimized()) bare -= w->frameGeometry();
+  PaintDesktop(grab, shown.topLeft(), bare);
+  return grab;
 }
 
 }  // namespace kinetra

@@ -711,6 +711,77 @@ TEST_F(OverlayWindowTest, DesktopPlaybackTurnsTheWallpaperOffAndNormalPlaybackRe
   window->OnOverlayVisible = nullptr;
 }
 
+// What the screen shows in r (screen coordinates).
+TPicture GrabScreenArea(const RECT& r) {
+  TPicture picture;
+  const QImage grab = kinetra::GrabScreen(r).convertToFormat(QImage::Format_RGB32);
+  if (grab.width() != r.right - r.left || grab.height() != r.bottom - r.top) return picture;
+  picture.width = grab.width();
+  picture.height = grab.height();
+  for (int y = 0; y < grab.height(); ++y)
+    for (int x = 0; x < grab.width(); ++x) picture.pixels.push_back(grab.pixel(x, y) & 0xFFFFFF);
+  return picture;
+}
+
+bool NearPixel(uint32_t a, uint32_t b) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(Channel(a, c) - Channel(b, c)) > 4) return false;
+  return true;
+}
+
+TEST_F(OverlayWindowTest, DesktopPlaybackShowsTheVideoOnTheDesktopInsteadOfTheWallpaper) {
+  // A green wallpaper made by ffmpeg, stretched over the screen.
+  std::string dir = (std::filesystem::temp_directory_path() / "kinetra-wallpaper-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string png = dir + "/green.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x30A050:s=64x48 -frames:v 1 '" +
+                         png + "'").c_str()),
+            0);
+  const std::u16string path = kinetra::Utf8ToUtf16(png);
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDesktopKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueEx(key, u"WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"2"), 2 * sizeof(char16_t));
+  RegCloseKey(key);
+  ASSERT_TRUE(SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, const_cast<WCHAR*>(path.c_str()), SPIF_UPDATEINIFILE));
+  const RECT screen = kinetra::ScreenRects().front();
+  const LONG right = screen.right - 1, bottom = screen.bottom - 1;
+  const uint32_t green = GrabScreenArea(RECT{right, bottom, right + 1, bottom + 1}).At(0, 0);
+  EXPECT_TRUE(NearPixel(green, 0x30A050)) << std::hex << green;
+
+  RenderAndPause();
+  ASSERT_TRUE(window->GetOverlay());
+  window->StartDesktopPlayback();
+  ASSERT_TRUE(window->GetDesktopPlayback());
+  ShowFirstFrameAgain();
+  // The video rectangle on the hidden full-screen form, in screen coordinates; the part
+  // right of the test's form is bare desktop.
+  ASSERT_EQ(window->GetVideoInfo(), S_OK);
+  const RECT r = window->GetOverlayRect();
+  ASSERT_GT(r.right, 440);
+  const TPicture expected = DecodeFirstFrame(ClipPath(Clip::Still), r.right - r.left, r.bottom - r.top);
+  ASSERT_FALSE(expected.pixels.empty());
+  // Without the two outer pixels, where the renderer's rounding of the letter box may
+  // differ from the control's.
+  const RECT bare{440 - r.left, 2, r.right - r.left - 2, r.bottom - r.top - 2};
+  TPicture shown;
+  PumpUntil([&] { return Psnr(Crop(shown = GrabScreenArea(r), bare), Crop(expected, bare)) >= 35.0; });
+  EXPECT_GE(Psnr(Crop(shown, bare), Crop(expected, bare)), 35.0);
+  // Outside the video the bare desktop shows the key, not the wallpaper.
+  if (r.bottom < screen.bottom) {
+    const uint32_t below = GrabScreenArea(RECT{right, bottom, right + 1, bottom + 1}).At(0, 0);
+    EXPECT_EQ(below, Pixel(window->GetColorKey()));
+  }
+
+  window->NormalPlayback();
+  EXPECT_TRUE(PumpUntil([&] { return NearPixel(GrabScreenArea(RECT{right, bottom, right + 1, bottom + 1}).At(0, 0), green); }));
+  const TPicture after = GrabScreenArea(r);
+  ASSERT_FALSE(after.pixels.empty());
+  EXPECT_TRUE(NearPixel(after.At(r.right - r.left - 1, (r.bottom - r.top) / 2), green));
+  ASSERT_TRUE(SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, const_cast<WCHAR*>(u""), SPIF_UPDATEINIFILE));
+  std::filesystem::remove_all(dir);
+}
+
 // Run by the next test in a child process: desktop playback, then wait to be killed.
 TEST(OverlayWindowChild, StaysInDesktopPlaybackUntilKilled) {
   const char* marker = std::getenv("KINETRA_OVERLAY_CHILD_MARKER");
