@@ -24,7 +24,8 @@ install(TARGETS kinetra_win32 kinetra_win32_ui kinetra_com kinetra_vcl kinetra_d
 install(TARGETS kinetra_filters LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The designer host interfaces and the design plug-in it loads.
 install(TARGETS kinetra_designer KinetraDesign LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS kinetra-graph kinetra-graphedit kinetra-demo kinetra-widgets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kinetra-graph kinetra-graphedit kinetra-designer kinetra-player kinetra-demo kinetra-widgets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers: every header of the platform's layers and of the library. The window table is
 # the window half's own record of Qt widgets and is not part of the interface.
