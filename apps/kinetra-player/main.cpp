@@ -4,6 +4,7 @@
 //   kinetra-player --auto [--snapshot PATH] FILE
 //                                       play FILE for a second, save a snapshot (default
 //                                       snapshot.bmp) and quit by itself
+//   kinetra-player --help               this usage
 //
 // With QT_QPA_PLATFORM=offscreen it runs without a display. Exit status 1 when the file
 // cannot be played or the self-driven run does not reach its snapshot.
@@ -15,19 +16,38 @@
 #include "com/Com.h"
 #include "win32/QtBridge.h"
 
+namespace {
+
+constexpr char kUsage[] = "usage: kinetra-player [--auto] [--snapshot PATH] FILE\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bool automatic = false;
   std::string file, snapshot = "snapshot.bmp";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--auto") == 0)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("%s"
+                  "Plays FILE in a window built from the library's components: open, play, pause,\n"
+                  "stop, seek, volume, balance, rate, full screen, a snapshot to a BMP file.\n"
+                  "  --auto           play for a second, save the snapshot and quit\n"
+                  "  --snapshot PATH  where the snapshot goes (default snapshot.bmp)\n",
+                  kUsage);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--auto") == 0) {
       automatic = true;
-    else if (std::strcmp(argv[i], "--snapshot") == 0 && i + 1 < argc)
+    } else if (std::strcmp(argv[i], "--snapshot") == 0 && i + 1 < argc) {
       snapshot = argv[++i];
-    else
+    } else if (argv[i][0] == '-' || !file.empty()) {
+      std::fprintf(stderr, "%sTry 'kinetra-player --help'.\n", kUsage);
+      return 2;
+    } else {
       file = argv[i];
+    }
   }
   if (file.empty()) {
-    std::fprintf(stderr, "usage: kinetra-player [--auto] [--snapshot PATH] FILE\n");
+    std::fprintf(stderr, "%sTry 'kinetra-player --help'.\n", kUsage);
     return 2;
   }
   kinetra::EnsureApplication(argc, argv);

@@ -261,6 +261,17 @@ TEST(GraphTool, DemoHasUsage) {
   EXPECT_TRUE(Contains(wrong.output, "Try 'kinetra-demo --help'")) << wrong.output;
 }
 
+TEST(GraphTool, PlayerHasUsage) {
+  const Result help = RunToolThrough(Quote(KINETRA_PLAYER) + " --help");
+  EXPECT_EQ(help.code, 0) << help.output;
+  EXPECT_TRUE(Contains(help.output, "usage: kinetra-player")) << help.output;
+  for (const char* wrong : {" --frobnicate a.mp4", " a.mp4 b.mp4", ""}) {
+    const Result r = RunToolThrough(Quote(KINETRA_PLAYER) + wrong);
+    EXPECT_EQ(r.code, 2) << wrong << ": " << r.output;
+    EXPECT_TRUE(Contains(r.output, "Try 'kinetra-player --help'")) << r.output;
+  }
+}
+
 TEST(GraphTool, Categories) {
   const Result plain = RunTool({"categories"});
   ASSERT_EQ(plain.code, 0) << plain.output;
